@@ -1,0 +1,15 @@
+import { render } from 'preact';
+import './theme/fonts.css';
+import './theme/tokens.css';
+import './theme/base.css';
+import './theme/controls.css';
+import './shell/shell.css';
+import './pages/pages.css';
+import { installEventReceiver } from './bridge';
+import { App } from './App';
+
+// The core may deliver events as soon as a listen is acknowledged; the receiver must already exist.
+installEventReceiver();
+
+const root = document.getElementById('root');
+if (root) render(<App />, root);

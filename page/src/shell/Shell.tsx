@@ -1,0 +1,25 @@
+import { backTargetOf, showsBadge, showsStepIndicator, stepIndexOf, useAppState } from '../state';
+import { DownloadSupervisor } from '../supervisor/DownloadSupervisor';
+import { DownloadBadge } from '../badge/DownloadBadge';
+import { BackButton } from './BackButton';
+import { StepIndicator } from './StepIndicator';
+import { PageArea } from './PageArea';
+
+export function Shell() {
+  const { state } = useAppState();
+  const page = state.currentPage;
+  const backTarget = backTargetOf(page);
+  return (
+    <div class="shell">
+      <DownloadSupervisor />
+      {backTarget && <BackButton target={backTarget} />}
+      {showsStepIndicator(page) && (
+        <div class="step-band">
+          <StepIndicator current={stepIndexOf(page)} />
+        </div>
+      )}
+      <PageArea />
+      {showsBadge(page) && <DownloadBadge />}
+    </div>
+  );
+}

@@ -1,0 +1,6 @@
+export * from './types';
+export type { Action } from './actions';
+export { appReducer } from './reducer';
+export * from './flow';
+export { AppStateProvider, useAppState } from './AppStateProvider';
+export type { AppStateOperations, AppStateValue } from './AppStateProvider';

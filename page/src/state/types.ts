@@ -1,0 +1,74 @@
+export type PageKey =
+  | 'welcome'
+  | 'license'
+  | 'questionnaire'
+  | 'configuration'
+  | 'location'
+  | 'installing'
+  | 'complete';
+
+/** Role id from the questionnaire; the core records it as given. */
+export type PersonaId = string;
+
+export interface InstallChoices {
+  standalone: boolean;
+  vst2: boolean;
+  vst3: boolean;
+  au: boolean;
+  aax: boolean;
+  premiere_ccx: boolean;
+}
+
+export interface RequestedDownload {
+  installer: boolean;
+  ccx: boolean;
+}
+
+export type Phase =
+  | 'idle'
+  | 'downloading'
+  | 'verifying'
+  | 'downloaded'
+  | 'download-error'
+  | 'complete';
+
+/** Payload of `download-progress`, members as the core sends them. */
+export interface DownloadProgressEvent {
+  total_bytes: number;
+  downloaded_bytes: number;
+  percent: number;
+  speed_bps: number;
+}
+
+export interface AppState {
+  currentPage: PageKey;
+  persona: PersonaId | null;
+  installChoices: InstallChoices;
+  contentLocation: string | null;
+  requestedDownload: RequestedDownload;
+  phase: Phase;
+  downloadProgress: DownloadProgressEvent | null;
+  installerMessage: string | null;
+  error: string | null;
+  ccxError: string | null;
+}
+
+export const INITIAL_STATE: AppState = {
+  currentPage: 'welcome',
+  persona: null,
+  installChoices: {
+    standalone: true,
+    vst2: true,
+    vst3: true,
+    au: true,
+    aax: true,
+    premiere_ccx: true,
+  },
+  contentLocation: null,
+  requestedDownload: { installer: false, ccx: false },
+  phase: 'idle',
+  downloadProgress: null,
+  installerMessage: null,
+  error: null,
+  ccxError: null,
+};

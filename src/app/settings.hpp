@@ -1,0 +1,19 @@
+#pragma once
+// Run-time view of the build-time settings. Tests build their own.
+
+#include <string>
+
+namespace qs {
+
+struct Settings {
+    std::string storage_base_url;  // https://host[:port], no trailing slash
+    std::string product_site;      // host names, used in links and the CSP
+    std::string company_site;
+    std::string staging_site;
+    std::string extra_ca_file;  // test builds only; empty otherwise
+    std::string version;        // the installer's own version
+
+    static Settings from_build();
+};
+
+}  // namespace qs

@@ -1,0 +1,53 @@
+#include "bridge/bridge.hpp"
+
+#include "bridge/command_error.hpp"
+
+#include <exception>
+
+namespace qs {
+
+std::string ok_envelope(const Json& value) {
+    return Json{{"ok", true}, {"value", value}}.dump(-1, ' ', false,
+                                                                Json::error_handler_t::replace);
+}
+
+std::string error_envelope(const Json& error) {
+    return Json{{"ok", false}, {"error", error}}.dump(-1, ' ', false,
+                                                                 Json::error_handler_t::replace);
+}
+
+namespace {
+std::string unknown(const std::string& name) { return error_envelope("command " + name + " not found"); }
+
+std::string run(const CommandHandler& handler, const std::string& name, const Json& args,
+                CommandContext& context) {
+    try {
+        return ok_envelope(handler(Arguments(args, name), context));
+    } catch (const CommandError& e) {
+        return error_envelope(e.text());
+    } catch (const CommandMessage& e) {
+        return error_envelope(e.what());
+    } catch (const ArgumentError& e) {
+        return error_envelope(e.what());
+    }
+    // Anything else is a fault inside the core; it is left to the crash
+    // handler rather than being dressed up as a command error.
+}
+}  // namespace
+
+void Bridge::invoke(std::string name, Json args, Reply reply) {
+    const CommandHandler* handler = table_.find(name);
+    if (handler == nullptr) {
+        reply(unknown(name));
+        return;
+    }
+    context_.tasks.spawn([this, handler, name = std::move(name), args = std::move(args),
+                          reply = std::move(reply)] { reply(run(*handler, name, args, context_)); });
+}
+
+std::string Bridge::invoke_now(const std::string& name, const Json& args) {
+    const CommandHandler* handler = table_.find(name);
+    return handler == nullptr ? unknown(name) : run(*handler, name, args, context_);
+}
+
+}  // namespace qs

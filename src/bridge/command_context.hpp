@@ -1,0 +1,25 @@
+#pragma once
+// What a command receives besides its arguments: the running application's
+// event emission, the shared states, crash reporting and settings.
+
+#include "app/settings.hpp"
+#include "bridge/events.hpp"
+#include "crash/reporter.hpp"
+#include "platform/task_runner.hpp"
+#include "state/ccx_download_state.hpp"
+#include "state/download_progress.hpp"
+
+#include <memory>
+
+namespace qs {
+
+struct CommandContext {
+    EventEmitter& events;
+    TaskRunner& tasks;  // for detached work that outlives a command
+    crash::Reporter& crash;
+    const Settings& settings;
+    std::shared_ptr<DownloadProgress> progress;
+    CcxDownloadState ccx_download;
+};
+
+}  // namespace qs

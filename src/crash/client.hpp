@@ -1,0 +1,45 @@
+#pragma once
+// Our own small client for the crash-report service's public envelope
+// protocol: message capture, breadcrumbs, OS/device context, one background
+// sender, and crash capture that is sent on the next start.
+
+#include "crash/reporter.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qs::crash {
+
+class InvalidEndpoint : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+struct Options {
+    std::string endpoint;     // https://PUBLIC_KEY@HOST[:PORT][/PATH]/PROJECT_ID (http only for loopback)
+    std::string release;      // "qs-mini-installer@1.0.3"
+    std::string environment;  // from SENTRY_ENVIRONMENT, else "production"
+    std::filesystem::path crash_dir;  // where crash reports wait for the next start
+    std::size_t max_breadcrumbs = 100;
+    std::string extra_ca_file;  // test builds only
+};
+
+// The environment name: SENTRY_ENVIRONMENT when set and not empty, else "production".
+std::string environment_from_env();
+
+class Client;
+
+// Validates the endpoint (throws InvalidEndpoint). An empty endpoint gives a
+// DisabledReporter. Otherwise starts the sender, installs the crash handlers
+// and queues the reports that earlier crashes left in crash_dir.
+std::unique_ptr<Reporter> start(const Options& options);
+
+// Sends what is queued, waiting at most `bound`. Safe on any Reporter.
+void flush(Reporter& reporter, std::chrono::milliseconds bound);
+
+}  // namespace qs::crash

@@ -1,0 +1,88 @@
+#include "state/ccx_download_state.hpp"
+
+#include "bridge/command_error.hpp"
+
+namespace qs {
+namespace {
+constexpr const char* kTimedOut = "Premiere Pro extension download did not finish in time";
+
+// Completed returns true; Failed and NotStarted throw; Pending returns false.
+bool settled(const CcxDownloadStatus& status) {
+    switch (status.kind) {
+        case CcxDownloadStatus::Kind::Completed: return true;
+        case CcxDownloadStatus::Kind::Failed:
+            throw CommandError::install("Premiere Pro extension download failed: " + status.reason);
+        case CcxDownloadStatus::Kind::NotStarted:
+            throw CommandError::install("Premiere Pro extension download was not started");
+        case CcxDownloadStatus::Kind::Pending: return false;
+    }
+    return false;
+}
+}  // namespace
+
+CcxDownloadState::CcxDownloadState()
+    : status_(std::make_shared<Status>()), notifier_(std::make_shared<Notifier>()) {}
+
+CcxDownloadStatus CcxDownloadState::current_status() const {
+    std::lock_guard lock(status_->mutex);
+    return status_->value;
+}
+
+void CcxDownloadState::set_status(CcxDownloadStatus status) {
+    {
+        std::lock_guard lock(status_->mutex);
+        status_->value = std::move(status);
+    }
+    notify_all();
+}
+
+void CcxDownloadState::notify_all() const {
+    {
+        std::lock_guard lock(notifier_->mutex);
+        ++notifier_->generation;
+    }
+    notifier_->changed.notify_all();
+}
+
+std::uint64_t CcxDownloadState::request_marker() const {
+    std::lock_guard lock(status_->mutex);
+    return status_->requests;
+}
+
+void CcxDownloadState::mark_requested() {
+    {
+        std::lock_guard lock(status_->mutex);
+        ++status_->requests;
+        status_->value = CcxDownloadStatus::pending();
+    }
+    notify_all();
+}
+
+void CcxDownloadState::set_not_started_unless_requested_since(std::uint64_t marker) {
+    {
+        std::lock_guard lock(status_->mutex);
+        if (status_->requests != marker) return;
+        status_->value = CcxDownloadStatus::not_started();
+    }
+    notify_all();
+}
+
+void CcxDownloadState::wait_for_download(std::chrono::steady_clock::duration limit) const {
+    if (settled(current_status())) return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) throw CommandError::install(kTimedOut);
+        std::uint64_t registered;
+        {
+            std::lock_guard lock(notifier_->mutex);
+            registered = notifier_->generation;
+        }
+        if (settled(current_status())) return;
+        std::unique_lock lock(notifier_->mutex);
+        const bool woke = notifier_->changed.wait_until(
+            lock, deadline, [&] { return notifier_->generation != registered; });
+        if (!woke) throw CommandError::install(kTimedOut);
+    }
+}
+
+}  // namespace qs

@@ -1,0 +1,68 @@
+#pragma once
+// Where the Premiere Pro extension download stands, shared between the call
+// that starts it, the download task and install_ccx, which waits for it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qs {
+
+struct CcxDownloadStatus {
+    enum class Kind { Pending, Completed, Failed, NotStarted };
+    Kind kind = Kind::Pending;
+    std::string reason;  // only for Failed
+
+    static CcxDownloadStatus pending() { return {Kind::Pending, {}}; }
+    static CcxDownloadStatus completed() { return {Kind::Completed, {}}; }
+    static CcxDownloadStatus failed(std::string why) { return {Kind::Failed, std::move(why)}; }
+    static CcxDownloadStatus not_started() { return {Kind::NotStarted, {}}; }
+    bool operator==(const CcxDownloadStatus&) const = default;
+};
+
+// A cheap handle: copies share the same status and notifier, so the download
+// task can keep one after the command that started it has returned.
+class CcxDownloadState {
+public:
+    CcxDownloadState();
+
+    CcxDownloadStatus current_status() const;
+    // Replaces the status, then wakes every waiter after the lock is released.
+    void set_status(CcxDownloadStatus status);
+
+    // Returns once the download completed; throws an install-kind
+    // CommandError when it failed, was not started, or the limit passed.
+    void wait_for_download(std::chrono::steady_clock::duration limit) const;
+
+    // A call that did not ask for the extension must not undo the download
+    // another call asked for meanwhile. `request_marker` is taken when the
+    // call begins; NotStarted is written only if no extension download has
+    // been requested since.
+    std::uint64_t request_marker() const;
+    void mark_requested();  // sets Pending and counts the request
+    void set_not_started_unless_requested_since(std::uint64_t marker);
+
+private:
+    struct Status {
+        mutable std::mutex mutex;
+        CcxDownloadStatus value;
+        std::uint64_t requests = 0;
+    };
+    // Counts changes so that a waiter that registered before a change sees
+    // it even if the change lands before the waiter starts to sleep.
+    struct Notifier {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t generation = 0;
+    };
+
+    void notify_all() const;
+
+    std::shared_ptr<Status> status_;
+    std::shared_ptr<Notifier> notifier_;
+};
+
+}  // namespace qs

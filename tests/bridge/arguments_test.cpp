@@ -1,0 +1,59 @@
+#include "bridge/arguments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qs {
+namespace {
+
+using json = qs::Json;
+
+struct RequiredBoolCase {
+    const char* name;
+    json args;
+    const char* error_part;  // nullptr: decodes
+};
+
+TEST(Arguments, RequiredBooleanTable) {
+    const RequiredBoolCase cases[] = {
+        {"present", {{"includeInstaller", true}}, nullptr},
+        {"extra keys ignored", {{"includeInstaller", false}, {"other", 1}, {"x", nullptr}}, nullptr},
+        {"missing", json::object(), "includeInstaller"},
+        {"snake case is not the key", {{"include_installer", true}}, "includeInstaller"},
+        {"null for required", {{"includeInstaller", nullptr}}, "includeInstaller"},
+        {"number is not boolean", {{"includeInstaller", 1}}, "expected a boolean"},
+        {"string is not boolean", {{"includeInstaller", "true"}}, "expected a boolean"},
+        {"arguments not an object", json::array({true}), "includeInstaller"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Arguments args(c.args, "start_installer_download");
+        if (c.error_part == nullptr) {
+            EXPECT_NO_THROW(args.required<bool>("includeInstaller"));
+            continue;
+        }
+        try {
+            args.required<bool>("includeInstaller");
+            ADD_FAILURE() << "decoded";
+        } catch (const ArgumentError& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("includeInstaller"), std::string::npos) << text;
+            EXPECT_NE(text.find("start_installer_download"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.error_part), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(Arguments, OptionalIsAbsentWhenMissingOrNullAndStillTypeChecked) {
+    EXPECT_EQ(Arguments(json::object(), "write_questionnaire").optional<std::string>("persona"), std::nullopt);
+    EXPECT_EQ(Arguments({{"persona", nullptr}}, "write_questionnaire").optional<std::string>("persona"),
+              std::nullopt);
+    EXPECT_EQ(Arguments({{"persona", "producer"}}, "write_questionnaire").optional<std::string>("persona"),
+              "producer");
+    EXPECT_THROW(Arguments({{"persona", 5}}, "write_questionnaire").optional<std::string>("persona"),
+                 ArgumentError);
+}
+
+}  // namespace
+}  // namespace qs

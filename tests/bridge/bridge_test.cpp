@@ -1,0 +1,138 @@
+#include "bridge/bridge.hpp"
+
+#include "bridge/command_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using json = qs::Json;
+
+struct BridgeFixture : ::testing::Test {
+    EventEmitter events;
+    TaskRunner tasks;
+    crash::DisabledReporter crash;
+    Settings settings;
+    CommandContext context{events, tasks, crash, settings, std::make_shared<DownloadProgress>(), {}};
+    CommandTable table;
+    Bridge bridge{table, context};
+
+    // Calls through the asynchronous path and waits for the reply.
+    json call(const std::string& name, const json& args) {
+        std::promise<std::string> reply;
+        auto answer = reply.get_future();
+        bridge.invoke(name, args, [&](std::string text) { reply.set_value(std::move(text)); });
+        return json::parse(answer.get());
+    }
+};
+
+TEST_F(BridgeFixture, UnknownAndUnboundNamesAreRefusedWithoutRunning) {
+    json unknown = call("format_disk", json::object());
+    EXPECT_EQ(unknown["ok"], false);
+    EXPECT_NE(unknown["error"].get<std::string>().find("format_disk"), std::string::npos);
+
+    // A known name whose subsystem is not built yet is refused the same way.
+    json unbound = call("launch_premiere", json::object());
+    EXPECT_EQ(unbound["ok"], false);
+    EXPECT_NE(unbound["error"].get<std::string>().find("launch_premiere"), std::string::npos);
+
+    // Matching is exact: case and whole string.
+    table.bind("get_platform_info", [](const Arguments&, CommandContext&) { return json{{"os", "linux"}}; });
+    EXPECT_EQ(call("GET_PLATFORM_INFO", json::object())["ok"], false);
+    EXPECT_EQ(call("get_platform_info ", json::object())["ok"], false);
+    EXPECT_EQ(call("get_platform_info", json::object())["value"]["os"], "linux");
+}
+
+TEST_F(BridgeFixture, ResultsAndErrorsTravelAsEnvelopes) {
+    std::atomic<int> ran{0};
+    table.bind("start_installer_download", [&](const Arguments& a, CommandContext&) -> json {
+        a.required<bool>("includeInstaller");
+        a.required<bool>("includeCcx");
+        ++ran;
+        return nullptr;
+    });
+    table.bind("get_disk_space", [](const Arguments&, CommandContext&) -> json {
+        throw CommandError::io("No such file or directory (os error 2)");
+    });
+    table.bind("install_ccx", [](const Arguments&, CommandContext&) -> json {
+        throw CommandMessage("Adobe Creative Cloud is not installed");
+    });
+    // Members keep the order the command wrote them in.
+    table.bind("get_version_info", [](const Arguments&, CommandContext&) {
+        json result = json::object();
+        result["qs_version"] = "2.1.0";
+        result["installer_version"] = "1.0.3";
+        return result;
+    });
+
+    EXPECT_EQ(call("start_installer_download", {{"includeInstaller", true}, {"includeCcx", false}}),
+              json({{"ok", true}, {"value", nullptr}}));
+    json refused = call("start_installer_download", {{"include_installer", true}, {"includeCcx", false}});
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_NE(refused["error"].get<std::string>().find("includeInstaller"), std::string::npos);
+    EXPECT_EQ(ran.load(), 1);
+
+    EXPECT_EQ(call("get_disk_space", {{"path", "/nowhere"}})["error"], "IO error: No such file or directory (os error 2)");
+    EXPECT_EQ(call("install_ccx", json::object())["error"], "Adobe Creative Cloud is not installed");
+    EXPECT_EQ(bridge.invoke_now("get_version_info", json::object()),
+              R"({"ok":true,"value":{"qs_version":"2.1.0","installer_version":"1.0.3"}})");
+}
+
+TEST_F(BridgeFixture, SlowCallsNeverDelayOtherCalls) {
+    // Many calls that block until released: with a small fixed pool the
+    // quick call below would wait behind them.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    table.bind("install_ccx", [released](const Arguments&, CommandContext&) -> json {
+        released.wait();
+        return "slow";
+    });
+    table.bind("get_platform_info", [](const Arguments&, CommandContext&) -> json { return "quick"; });
+
+    constexpr int kSlow = 16;
+    std::vector<std::promise<std::string>> slow(kSlow);
+    std::vector<std::future<std::string>> answers;
+    for (auto& p : slow) {
+        answers.push_back(p.get_future());
+        bridge.invoke("install_ccx", json::object(), [&p](std::string t) { p.set_value(t); });
+    }
+
+    EXPECT_EQ(call("get_platform_info", json::object())["value"], "quick");
+    for (auto& a : answers) EXPECT_EQ(a.wait_for(0ms), std::future_status::timeout);
+
+    release.set_value();
+    for (auto& a : answers) EXPECT_EQ(json::parse(a.get())["value"], "slow");
+}
+
+TEST_F(BridgeFixture, TwoSlowCallsRunAtTheSameTime) {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    table.bind("get_disk_space", [&](const Arguments& a, CommandContext&) -> json {
+        int now = ++inside;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(300ms);
+        --inside;
+        return a.required<std::string>("path");
+    });
+    std::promise<std::string> first, second;
+    bridge.invoke("get_disk_space", {{"path", "/a"}}, [&](std::string t) { first.set_value(t); });
+    bridge.invoke("get_disk_space", {{"path", "/b"}}, [&](std::string t) { second.set_value(t); });
+    EXPECT_EQ(json::parse(first.get_future().get())["value"], "/a");
+    EXPECT_EQ(json::parse(second.get_future().get())["value"], "/b");
+    EXPECT_EQ(most.load(), 2);
+}
+
+TEST(CommandTable, BindingANameOutsideTheTableIsAProgrammingError) {
+    CommandTable table;
+    EXPECT_THROW(table.bind("rm_rf", [](const Arguments&, CommandContext&) { return json(); }), std::logic_error);
+}
+
+}  // namespace
+}  // namespace qs

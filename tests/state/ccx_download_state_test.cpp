@@ -1,0 +1,123 @@
+#include "state/ccx_download_state.hpp"
+
+#include "bridge/command_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Runs wait_for_download on a thread; returns the error text ("" on success).
+std::future<std::string> wait_async(const CcxDownloadState& state, Clock::duration limit) {
+    return std::async(std::launch::async, [state, limit] {
+        try {
+            state.wait_for_download(limit);
+            return std::string();
+        } catch (const CommandError& e) {
+            return e.text();
+        }
+    });
+}
+
+TEST(CcxDownloadState, SettledStatusesAnswerAtOnce) {
+    struct Case {
+        CcxDownloadStatus status;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {CcxDownloadStatus::completed(), ""},
+        {CcxDownloadStatus::failed("HTTP error: refused"),
+         "Install error: Premiere Pro extension download failed: HTTP error: refused"},
+        {CcxDownloadStatus::not_started(), "Install error: Premiere Pro extension download was not started"},
+    };
+    for (const auto& c : cases) {
+        CcxDownloadState state;
+        state.set_status(c.status);
+        const auto start = Clock::now();
+        EXPECT_EQ(wait_async(state, 10s).get(), c.expected);
+        EXPECT_LT(Clock::now() - start, 1s);
+    }
+}
+
+TEST(CcxDownloadState, PendingWaitsForALaterChange) {
+    struct Case {
+        CcxDownloadStatus later;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {CcxDownloadStatus::completed(), ""},
+        {CcxDownloadStatus::failed("R"), "Install error: Premiere Pro extension download failed: R"},
+        {CcxDownloadStatus::not_started(), "Install error: Premiere Pro extension download was not started"},
+    };
+    for (const auto& c : cases) {
+        CcxDownloadState state;  // starts Pending
+        const auto start = Clock::now();
+        auto result = wait_async(state, 10s);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+        state.set_status(c.later);
+        EXPECT_EQ(result.get(), c.expected);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, 200ms);
+        EXPECT_LT(took, 5s);
+    }
+}
+
+TEST(CcxDownloadState, DeadlineEndsTheWaitEvenIfUnrelatedChangesArrive) {
+    CcxDownloadState state;
+    const auto start = Clock::now();
+    auto result = wait_async(state, 400ms);
+    // Re-setting Pending wakes the waiter but must not extend its deadline.
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(50ms);
+        state.set_status(CcxDownloadStatus::pending());
+    }
+    EXPECT_EQ(result.get(), "Install error: Premiere Pro extension download did not finish in time");
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST(CcxDownloadState, NoLostWakeUpBetweenReadAndWait) {
+    // Hammer the window between the waiter's status read and its sleep: a
+    // lost notification would leave a waiter running into its deadline.
+    for (int round = 0; round < 200; ++round) {
+        CcxDownloadState state;
+        auto result = wait_async(state, 20s);
+        state.set_status(CcxDownloadStatus::completed());
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "round " << round;
+        EXPECT_EQ(result.get(), "");
+    }
+}
+
+TEST(CcxDownloadState, SeveralWaitersAreAllWoken) {
+    CcxDownloadState state;
+    auto a = wait_async(state, 10s);
+    auto b = wait_async(state, 10s);
+    std::this_thread::sleep_for(50ms);
+    state.set_status(CcxDownloadStatus::failed("gone"));
+    EXPECT_EQ(a.get(), "Install error: Premiere Pro extension download failed: gone");
+    EXPECT_EQ(b.get(), "Install error: Premiere Pro extension download failed: gone");
+}
+
+TEST(CcxDownloadState, ACallWithoutTheExtensionDoesNotUndoAnotherCallsRequest) {
+    CcxDownloadState state;
+    const auto first_call = state.request_marker();  // installer-only call begins
+    state.mark_requested();                           // a second call asks for the extension
+    state.set_status(CcxDownloadStatus::completed());
+    state.set_not_started_unless_requested_since(first_call);  // first call finishes
+    EXPECT_EQ(state.current_status(), CcxDownloadStatus::completed());
+
+    const auto third_call = state.request_marker();
+    state.set_not_started_unless_requested_since(third_call);
+    EXPECT_EQ(state.current_status(), CcxDownloadStatus::not_started());
+}
+
+}  // namespace
+}  // namespace qs
