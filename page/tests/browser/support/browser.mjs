@@ -1,0 +1,38 @@
+// Launches Debian's Chromium through playwright-core and opens the built page in an 800 x 600 window.
+import { chromium } from 'playwright-core';
+import { installFakeCore } from './fakeCore.mjs';
+
+// launch() gives every run a fresh temporary profile and adds the headless switch itself.
+const FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+}
+
+/** Records policy violations from the first moment of the document on. */
+function watchPolicy() {
+  window.__cspViolations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+}
+
+export async function openPage(browser, url, { commands } = {}) {
+  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const page = await context.newPage();
+  await page.addInitScript(watchPolicy);
+  await page.addInitScript(installFakeCore, { commands });
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  await page.goto(url, { waitUntil: 'networkidle' });
+  await page.evaluate(() => document.fonts.ready);
+  return { page, context, pageErrors };
+}
