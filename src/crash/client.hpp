@@ -3,6 +3,7 @@
 // protocol: message capture, breadcrumbs, OS/device context, one background
 // sender, and crash capture that is sent on the next start.
 
+#include "crash/endpoint.hpp"  // InvalidEndpoint
 #include "crash/reporter.hpp"
 
 #include <chrono>
@@ -14,11 +15,6 @@
 #include <string_view>
 
 namespace qs::crash {
-
-class InvalidEndpoint : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
 
 struct Options {
     std::string endpoint;     // https://PUBLIC_KEY@HOST[:PORT][/PATH]/PROJECT_ID (http only for loopback)
@@ -36,10 +32,13 @@ class Client;
 
 // Validates the endpoint (throws InvalidEndpoint). An empty endpoint gives a
 // DisabledReporter. Otherwise starts the sender, installs the crash handlers
-// and queues the reports that earlier crashes left in crash_dir.
+// and queues the reports that earlier crashes left in crash_dir (each file
+// is deleted once the service has accepted it). An empty crash_dir turns
+// crash capture off. An empty environment means environment_from_env().
 std::unique_ptr<Reporter> start(const Options& options);
 
 // Sends what is queued, waiting at most `bound`. Safe on any Reporter.
-void flush(Reporter& reporter, std::chrono::milliseconds bound);
+// True when nothing was left waiting.
+bool flush(Reporter& reporter, std::chrono::milliseconds bound);
 
 }  // namespace qs::crash

@@ -1,0 +1,72 @@
+#include "crash/client.hpp"
+
+#include "crash/breadcrumbs.hpp"
+#include "crash/crash_handler.hpp"
+#include "crash/crash_report_file.hpp"
+#include "crash/envelope.hpp"
+#include "crash/event.hpp"
+#include "crash/transport.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+namespace qs::crash {
+namespace {
+// Reports waiting from earlier runs that one start sends; the rest wait for
+// later starts rather than flooding the service after a crash loop.
+constexpr std::size_t max_reports_per_start = 10;
+}  // namespace
+
+class Client final : public Reporter {
+public:
+    Client(const Options& options, Endpoint endpoint)
+        : endpoint_(std::move(endpoint)),
+          base_{options.release, options.environment.empty() ? environment_from_env() : options.environment, read_system_context()},
+          breadcrumbs_(options.max_breadcrumbs),
+          transport_(TransportSettings{.url = endpoint_.envelope_url(),
+                                       .auth_header = auth_header_value(endpoint_),
+                                       .extra_ca_file = options.extra_ca_file}) {
+        if (options.crash_dir.empty()) return;
+        std::error_code ec;
+        std::filesystem::create_directories(options.crash_dir, ec);
+        for (const CrashReport& report : load_crash_reports(options.crash_dir, max_reports_per_start))
+            transport_.enqueue({make_envelope(crash_event(base_, report), endpoint_), report.file});
+        if (!ec) crash_capture_.emplace(CrashCaptureSettings{options.crash_dir, new_event_id(), base_.release, base_.environment});
+    }
+
+    void capture_message(Level level, std::string_view text, const Extras& extras) override {
+        transport_.enqueue({make_envelope(message_event(base_, level, text, extras, breadcrumbs_.snapshot()), endpoint_), {}});
+    }
+
+    void add_breadcrumb(std::string_view category, std::string_view message) override {
+        breadcrumbs_.add({rfc3339_utc(std::chrono::system_clock::now()), std::string(category), std::string(message)});
+    }
+
+    bool flush(std::chrono::milliseconds bound) { return transport_.flush(bound); }
+
+private:
+    const Endpoint endpoint_;
+    const EventBase base_;
+    Breadcrumbs breadcrumbs_;
+    Transport transport_;
+    // Last: handlers come off before the sender stops.
+    std::optional<CrashCapture> crash_capture_;
+};
+
+std::string environment_from_env() {
+    const char* value = std::getenv("SENTRY_ENVIRONMENT");
+    return value != nullptr && *value != '\0' ? std::string(value) : std::string("production");
+}
+
+std::unique_ptr<Reporter> start(const Options& options) {
+    if (options.endpoint.empty()) return std::make_unique<DisabledReporter>();
+    return std::make_unique<Client>(options, parse_endpoint(options.endpoint));
+}
+
+bool flush(Reporter& reporter, std::chrono::milliseconds bound) {
+    if (auto* client = dynamic_cast<Client*>(&reporter)) return client->flush(bound);
+    return true;
+}
+
+}  // namespace qs::crash

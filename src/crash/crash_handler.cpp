@@ -1,0 +1,222 @@
+#include "crash/crash_handler.hpp"
+
+#include "crash/crash_report_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <iterator>
+
+namespace qs::crash {
+namespace {
+
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr std::size_t signal_count = std::size(fatal_signals);
+
+// Everything the handlers use is prepared at start, because they may not
+// allocate or lock. It is process-wide because handlers get no context.
+struct HandlerState {
+    char path[PATH_MAX] = {};
+    char partial_path[PATH_MAX] = {};
+    char head[4096] = {};
+    std::size_t head_length = 0;
+    struct sigaction previous[signal_count] = {};
+    std::terminate_handler previous_terminate = nullptr;
+    char terminate_value[report_value_limit + 1] = {};
+    // Room to run the handler when the crash is a stack overflow.
+    alignas(16) char alt_stack[64 * 1024] = {};
+};
+HandlerState state;
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "handlers may only touch lock-free atomics");
+std::atomic<bool> capture_in_use{false};
+std::atomic<bool> alt_stack_taken{false};
+std::atomic<int> report_claimed{0};
+std::atomic<int> report_written{0};
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGSEGV: return "SIGSEGV";
+        case SIGBUS: return "SIGBUS";
+        case SIGILL: return "SIGILL";
+        case SIGFPE: return "SIGFPE";
+        case SIGABRT: return "SIGABRT";
+        default: return "signal";
+    }
+}
+
+const char* signal_text(int sig) {
+    switch (sig) {
+        case SIGSEGV: return "Segmentation fault";
+        case SIGBUS: return "Bus error";
+        case SIGILL: return "Illegal instruction";
+        case SIGFPE: return "Floating-point exception";
+        case SIGABRT: return "Abort";
+        default: return "Fatal signal";
+    }
+}
+
+// --- async-signal-safe from here to on_fatal_signal ---
+
+void write_all(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void write_text(int fd, const char* text) { write_all(fd, text, std::strlen(text)); }
+
+void write_number(int fd, long long value) {
+    char digits[24];
+    std::size_t n = 0;
+    const bool negative = value < 0;
+    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) digits[sizeof digits - 1 - n++] = '-';
+    write_all(fd, digits + sizeof digits - n, n);
+}
+
+void write_report(const char* type, const char* value, const char* mechanism) {
+    const int fd = ::open(state.partial_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    write_all(fd, state.head, state.head_length);
+    write_text(fd, "type=");
+    write_text(fd, type);
+    write_text(fd, "\nvalue=");
+    write_text(fd, value);
+    write_text(fd, "\nmechanism=");
+    write_text(fd, mechanism);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    write_text(fd, "\ntimestamp=");
+    write_number(fd, static_cast<long long>(now.tv_sec));
+    write_text(fd, "\nend\n");
+    ::close(fd);
+    // Appears complete or not at all to a process starting meanwhile.
+    ::rename(state.partial_path, state.path);
+}
+
+// One report per process, whichever thread fails first.
+void record_once(const char* type, const char* value, const char* mechanism) {
+    int expected = 0;
+    if (report_claimed.compare_exchange_strong(expected, 1)) {
+        write_report(type, value, mechanism);
+        report_written.store(1);
+        return;
+    }
+    // Another thread is writing: let it finish before this one ends the process.
+    for (int i = 0; i < 200 && report_written.load() == 0; ++i) {
+        timespec pause{0, 5'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void on_fatal_signal(int sig, siginfo_t*, void*) {
+    const int saved_errno = errno;
+    record_once(signal_name(sig), signal_text(sig), "signalhandler");
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    // Blocked until this handler returns; then the default action ends the
+    // process by this signal, as it would have without us.
+    raise(sig);
+    errno = saved_errno;
+}
+
+// --- end of async-signal-safe code ---
+
+void copy_line(char* out, std::size_t capacity, const char* text) {
+    std::size_t n = 0;
+    for (; text[n] != '\0' && n + 1 < capacity; ++n)
+        out[n] = static_cast<unsigned char>(text[n]) < 0x20 || text[n] == 0x7f ? ' ' : text[n];
+    out[n] = '\0';
+}
+
+[[noreturn]] void on_terminate() {
+    const char* value = "std::terminate called without an active exception";
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            copy_line(state.terminate_value, sizeof state.terminate_value, e.what());
+            value = state.terminate_value;
+        } catch (...) {
+            value = "uncaught exception not derived from std::exception";
+        }
+    }
+    record_once("std::terminate", value, "terminate");
+    // The SIGABRT handler finds the report written and adds none.
+    std::abort();
+}
+
+template <std::size_t N>
+bool copy_into(char (&out)[N], const std::string& text) {
+    if (text.size() >= N) return false;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+CrashCapture::CrashCapture(const CrashCaptureSettings& settings) {
+    if (capture_in_use.exchange(true)) return;
+    const std::string path = (settings.dir / (settings.event_id + std::string(report_extension))).string();
+    const std::string head = report_head(settings.event_id, settings.release, settings.environment);
+    if (!copy_into(state.path, path) || !copy_into(state.partial_path, path + std::string(report_partial_extension)) ||
+        !copy_into(state.head, head)) {
+        capture_in_use = false;
+        return;
+    }
+    state.head_length = head.size();
+    report_claimed = 0;
+    report_written = 0;
+
+    // An overflowed stack leaves no room for the handler. The alternate
+    // stack is per thread; it goes to the starting (main) thread, unless
+    // that thread already has one (sanitizers install their own).
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0 && !alt_stack_taken.exchange(true)) {
+        stack_t ours{};
+        ours.ss_sp = state.alt_stack;
+        ours.ss_size = sizeof state.alt_stack;
+        // Never taken back: the memory is static and the thread may outlive us.
+        sigaltstack(&ours, nullptr);
+    }
+
+    struct sigaction action {};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int sig : fatal_signals) sigaddset(&action.sa_mask, sig);
+    for (std::size_t i = 0; i < signal_count; ++i) sigaction(fatal_signals[i], &action, &state.previous[i]);
+    state.previous_terminate = std::set_terminate(on_terminate);
+    armed_ = true;
+}
+
+CrashCapture::~CrashCapture() {
+    if (!armed_) return;
+    std::set_terminate(state.previous_terminate);
+    for (std::size_t i = 0; i < signal_count; ++i) sigaction(fatal_signals[i], &state.previous[i], nullptr);
+    capture_in_use = false;
+}
+
+}  // namespace qs::crash

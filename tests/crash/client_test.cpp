@@ -1,0 +1,223 @@
+#include "crash/client.hpp"
+
+#include "support/http_receiver.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qs::crash {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct ParsedEnvelope {
+    json header;
+    json item;
+    std::string payload;
+    json event;
+};
+
+ParsedEnvelope parse_envelope(const std::string& body) {
+    ParsedEnvelope out;
+    const std::size_t first = body.find('\n');
+    const std::size_t second = body.find('\n', first + 1);
+    out.header = json::parse(body.substr(0, first));
+    out.item = json::parse(body.substr(first + 1, second - first - 1));
+    out.payload = body.substr(second + 1, out.item.at("length").get<std::size_t>());
+    out.event = json::parse(out.payload);
+    return out;
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() { unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+Options loopback_options(const test::HttpReceiver& receiver) {
+    Options options;
+    options.endpoint = "http://0123abcd@127.0.0.1:" + std::to_string(receiver.port()) + "/relay/42";
+    options.release = "qs-mini-installer@1.0.3";
+    return options;
+}
+
+TEST(CrashEnvironment, ComesFromTheClientVariableElseProduction) {
+    {
+        ScopedEnv env("SENTRY_ENVIRONMENT", nullptr);
+        EXPECT_EQ(environment_from_env(), "production");
+    }
+    {
+        ScopedEnv env("SENTRY_ENVIRONMENT", "");
+        EXPECT_EQ(environment_from_env(), "production");
+    }
+    {
+        ScopedEnv env("SENTRY_ENVIRONMENT", "staging");
+        EXPECT_EQ(environment_from_env(), "staging");
+    }
+}
+
+TEST(CrashClient, SendsMessageReportsWithTheirOwnExtrasAndTheLatestBreadcrumbs) {
+    test::HttpReceiver receiver;
+    ScopedEnv env("SENTRY_ENVIRONMENT", "qa-lab");
+    Options options = loopback_options(receiver);
+    options.environment = environment_from_env();
+    auto reporter = start(options);
+
+    for (int i = 0; i < 105; ++i) reporter->add_breadcrumb("download", "step " + std::to_string(i));
+    reporter->capture_message(Level::Warning, "Checksum mismatch for QuorelStudioInstaller.pkg",
+                              {{"expected", "d41d8cd98f00b204e9800998ecf8427e"}, {"attempt", "2"}});
+    reporter->capture_message(Level::Error, "Installer failed in /Volumes/\xff\xfe");
+    ASSERT_TRUE(flush(*reporter, 10s));
+    ASSERT_EQ(receiver.requests().size(), 2u);
+
+    const std::regex hex32("[0-9a-f]{32}");
+    const std::regex rfc3339(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?Z)");
+    std::vector<std::string> ids;
+    for (const test::ReceivedRequest& request : receiver.requests()) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, "/relay/api/42/envelope/");
+        EXPECT_EQ(request.header("X-Sentry-Auth"), "Sentry sentry_version=7, sentry_key=0123abcd, sentry_client=qs-mini-installer/1.0.3");
+        EXPECT_EQ(request.header("Content-Type"), "application/x-sentry-envelope");
+
+        const ParsedEnvelope envelope = parse_envelope(request.body);
+        const json& event = envelope.event;
+        EXPECT_EQ(envelope.header.at("dsn"), options.endpoint);
+        EXPECT_EQ(envelope.header.at("event_id"), event.at("event_id"));
+        EXPECT_TRUE(std::regex_match(envelope.header.at("sent_at").get<std::string>(), rfc3339));
+        EXPECT_EQ(envelope.item.at("type"), "event");
+        EXPECT_TRUE(std::regex_match(event.at("event_id").get<std::string>(), hex32));
+        EXPECT_TRUE(std::regex_match(event.at("timestamp").get<std::string>(), rfc3339));
+        EXPECT_EQ(event.at("platform"), "native");
+        EXPECT_EQ(event.at("release"), "qs-mini-installer@1.0.3");
+        EXPECT_EQ(event.at("environment"), "qa-lab");
+        EXPECT_FALSE(event.at("contexts").at("os").at("name").get<std::string>().empty());
+        EXPECT_FALSE(event.at("contexts").at("os").at("kernel_version").get<std::string>().empty());
+        EXPECT_FALSE(event.at("contexts").at("device").at("arch").get<std::string>().empty());
+        EXPECT_EQ(event.at("sdk").at("name"), "qs-mini-installer");
+
+        const json& crumbs = event.at("breadcrumbs").at("values");
+        ASSERT_EQ(crumbs.size(), 100u);
+        EXPECT_EQ(crumbs.front().at("message"), "step 5");
+        EXPECT_EQ(crumbs.back().at("message"), "step 104");
+        EXPECT_EQ(crumbs.back().at("category"), "download");
+        ids.push_back(event.at("event_id"));
+    }
+    EXPECT_NE(ids[0], ids[1]);
+
+    const json first = parse_envelope(receiver.requests()[0].body).event;
+    EXPECT_EQ(first.at("level"), "warning");
+    EXPECT_EQ(first.at("message").at("formatted"), "Checksum mismatch for QuorelStudioInstaller.pkg");
+    EXPECT_EQ(first.at("extra"), (json{{"expected", "d41d8cd98f00b204e9800998ecf8427e"}, {"attempt", "2"}}));
+
+    // The next report carries none of the first one's extras; bytes that
+    // are not UTF-8 are replaced rather than losing the report.
+    const json second = parse_envelope(receiver.requests()[1].body).event;
+    EXPECT_EQ(second.at("level"), "error");
+    EXPECT_FALSE(second.contains("extra"));
+    EXPECT_EQ(second.at("message").at("formatted").get<std::string>().rfind("Installer failed in /Volumes/", 0), 0u);
+}
+
+TEST(CrashClient, ReportsFromManyThreadsAllArriveWhole) {
+    test::HttpReceiver receiver;
+    auto reporter = start(loopback_options(receiver));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 15; ++i) {
+                reporter->add_breadcrumb("thread", std::to_string(t));
+                reporter->capture_message(Level::Warning, "thread " + std::to_string(t) + " report " + std::to_string(i),
+                                          {{"thread", std::to_string(t)}});
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(flush(*reporter, 20s));
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 60u);
+    std::set<std::string> messages;
+    for (const test::ReceivedRequest& request : requests) {
+        const json event = parse_envelope(request.body).event;
+        const std::string text = event.at("message").at("formatted");
+        messages.insert(text);
+        // Each report keeps its own thread's extras.
+        EXPECT_EQ("thread " + event.at("extra").at("thread").get<std::string>(), text.substr(0, text.find(" report")));
+    }
+    EXPECT_EQ(messages.size(), 60u);
+}
+
+TEST(CrashClient, VerifiesTheServiceCertificateAndTrustsTheExtraCaFile) {
+    test::TempDir dir;
+    const test::TlsIdentity tls = test::make_loopback_tls_identity(dir.path());
+    test::HttpReceiver receiver(test::Reply{}, tls);
+    Options options;
+    options.endpoint = "https://0123abcd@127.0.0.1:" + std::to_string(receiver.port()) + "/42";
+    {
+        // The system store alone does not know the test CA.
+        auto reporter = start(options);
+        reporter->capture_message(Level::Error, "sent to an unverified service");
+        EXPECT_TRUE(flush(*reporter, 10s));
+    }
+    EXPECT_TRUE(receiver.requests().empty());
+
+    options.extra_ca_file = tls.ca_file.string();
+    {
+        auto reporter = start(options);
+        reporter->capture_message(Level::Error, "sent to a verified service");
+        EXPECT_TRUE(flush(*reporter, 10s));
+    }
+    ASSERT_EQ(receiver.requests().size(), 1u);
+    const std::string body = receiver.requests()[0].body;
+    EXPECT_NE(body.find("sent to a verified service"), std::string::npos);
+}
+
+TEST(CrashClient, AServiceThatDoesNotAnswerNeverHoldsUpTheCaller) {
+    test::HttpReceiver receiver(test::Reply{.delay = 60s});
+    const auto started = std::chrono::steady_clock::now();
+    {
+        auto reporter = start(loopback_options(receiver));
+        const auto before_capture = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i) reporter->capture_message(Level::Error, "download failed");
+        EXPECT_LT(std::chrono::steady_clock::now() - before_capture, 1s);
+        ASSERT_TRUE(receiver.wait_for_requests(1, 10s));
+
+        const auto before_flush = std::chrono::steady_clock::now();
+        EXPECT_FALSE(flush(*reporter, 300ms));
+        const auto flushed = std::chrono::steady_clock::now() - before_flush;
+        EXPECT_GE(flushed, 300ms);
+        EXPECT_LT(flushed, 5s);
+    }
+    // Destruction gives up on the hanging request after its short flush.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(receiver.requests().size(), 1u);
+}
+
+TEST(CrashClient, ARefusedConnectionLosesTheMessageButNotTheCaller) {
+    std::string endpoint;
+    {
+        test::HttpReceiver closed;  // its port is free again once it is gone
+        endpoint = "http://k@127.0.0.1:" + std::to_string(closed.port()) + "/1";
+    }
+    Options options;
+    options.endpoint = endpoint;
+    auto reporter = start(options);
+    reporter->capture_message(Level::Error, "nobody listens");
+    EXPECT_TRUE(flush(*reporter, 10s));
+}
+
+}  // namespace
+}  // namespace qs::crash
