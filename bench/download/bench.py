@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Runs the download benchmark; see run.sh. Prints medians and ratios."""
+
+import argparse
+import hashlib
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+SIZE = 1 << 30
+PKG = "/Version+Files/QS_LatestVersion_OSX.pkg"
+MD5 = "/Version+Files/QS_PKG_MD5.txt"
+
+
+def measure(argv, stdout=None):
+    """Wall seconds, CPU seconds (user + system, children included) and peak RSS in MiB.
+
+    GNU time starts the command: a child forked from this Python process would
+    report Python's own resident size as its peak.
+    """
+    report = os.path.join(os.environ.get("TMPDIR", "/tmp"), "qs-bench-time.txt")
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-q", "-f", "%U %S %M", "-o", report, *argv], stdout=stdout)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("bench: %s failed with %d" % (argv[0], done.returncode))
+    with open(report) as f:
+        user, system, rss_kib = f.read().split()[-3:]
+    return wall, float(user) + float(system), int(rss_kib) / 1024.0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def prepare(work):
+    certs = os.path.join(work, "certs")
+    os.makedirs(certs, exist_ok=True)
+    ca, ca_key = os.path.join(certs, "ca.pem"), os.path.join(certs, "ca.key")
+    cert, key = os.path.join(certs, "server.pem"), os.path.join(certs, "server.key")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=QS Bench CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    ext = os.path.join(certs, "server.ext")
+    with open(ext, "w") as f:
+        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n")
+    csr = os.path.join(certs, "server.csr")
+    openssl("req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-set_serial", "2", "-days", "2",
+            "-extfile", ext, "-out", cert)
+
+    www = os.path.join(work, "www")
+    files = os.path.join(www, "Version+Files")
+    os.makedirs(files, exist_ok=True)
+    package = os.path.join(files, os.path.basename(PKG))
+    if not os.path.exists(package) or os.path.getsize(package) != SIZE:
+        print("bench: writing a 1 GiB package", flush=True)
+        openssl("rand", "-out", package, str(SIZE))
+    digest = hashlib.md5()
+    with open(package, "rb") as f:
+        while block := f.read(1 << 22):
+            digest.update(block)
+    with open(os.path.join(files, os.path.basename(MD5)), "w") as f:
+        f.write(digest.hexdigest() + "  QuorelStudioInstaller.pkg\n")
+    for root, dirs, names in os.walk(work):
+        for n in dirs + names:
+            os.chmod(os.path.join(root, n), 0o755 if n in dirs else 0o644)
+    os.chmod(work, 0o755)
+    return ca, cert, key, www, package, digest.hexdigest()
+
+
+def start_nginx(work, cert, key, www, port):
+    temp = os.path.join(work, "nginx-temp")
+    os.makedirs(temp, exist_ok=True)
+    conf = os.path.join(work, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write("""
+worker_processes 1;
+pid {w}/nginx.pid;
+error_log {w}/nginx-error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  default_type application/octet-stream;
+  client_body_temp_path {t}/body;
+  proxy_temp_path {t}/proxy;
+  fastcgi_temp_path {t}/fastcgi;
+  uwsgi_temp_path {t}/uwsgi;
+  scgi_temp_path {t}/scgi;
+  server {{
+    listen 127.0.0.1:{p} ssl;
+    ssl_certificate {c};
+    ssl_certificate_key {k};
+    root {r};
+  }}
+}}
+""".format(w=work, t=temp, p=port, c=cert, k=key, r=www))
+    proc = subprocess.Popen(["nginx", "-p", work, "-c", conf, "-g", "daemon off;" + (" user root;" if os.getuid() == 0 else "")])
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
+            return proc
+        except OSError:
+            time.sleep(0.05)
+    proc.kill()
+    sys.exit("bench: nginx did not start; see " + os.path.join(work, "nginx-error.log"))
+
+
+def clean(path):
+    shutil.rmtree(path, ignore_errors=True)
+    subprocess.run(["sync"], check=True)  # the deletion's write-back stays out of the next run
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--pairs", type=int, default=5)
+    args = parser.parse_args()
+    work = os.path.abspath(args.work)
+    ca, cert, key, www, package, digest = prepare(work)
+    port = free_port()
+    base = "https://127.0.0.1:%d" % port
+    nginx = start_nginx(work, cert, key, www, port)
+    try:
+        out = os.path.join(work, "out")
+        curl_file = os.path.join(out, "curl.pkg")
+        ours_cmd = [args.driver, "fetch", base, out, ca]
+        curl_cmd = ["sh", "-c", 'curl -sS --fail --cacert "$1" -o "$2" "$3" && sync "$2"', "sh", ca, curl_file,
+                    base + PKG]
+        # Warm the server's page cache for both contenders.
+        subprocess.run(["curl", "-sS", "--cacert", ca, "-o", "/dev/null", base + PKG], check=True)
+
+        rows = []
+        for i in range(args.pairs):
+            order = [("ours", ours_cmd), ("curl", curl_cmd)]
+            if i % 2:
+                order.reverse()
+            result = {}
+            for name, cmd in order:
+                clean(out)
+                os.makedirs(out)
+                result[name] = measure(cmd)
+            rows.append(result)
+            print("pair %d: ours %.2f s wall %.2f s cpu %.0f MiB | curl %.2f s wall %.2f s cpu %.0f MiB" %
+                  ((i + 1,) + result["ours"] + result["curl"]), flush=True)
+        clean(out)
+
+        # MD5 of a cached file: the package is in the page cache by now.
+        subprocess.run(["cat", package], check=True, stdout=subprocess.DEVNULL)
+        got = subprocess.run([args.driver, "md5", package], check=True, capture_output=True, text=True).stdout.strip()
+        if got != digest:
+            sys.exit("bench: driver digest %s differs from %s" % (got, digest))
+        md5_rows = []
+        for i in range(args.pairs):
+            order = [("ours", [args.driver, "md5", package]), ("openssl", ["openssl", "dgst", "-md5", package])]
+            if i % 2:
+                order.reverse()
+            result = {}
+            for name, cmd in order:
+                result[name] = measure(cmd, stdout=subprocess.DEVNULL)
+            md5_rows.append(result)
+    finally:
+        nginx.terminate()
+        nginx.wait()
+
+    def ratio(kind):
+        index = {"wall": 0, "cpu": 1, "rss": 2}[kind]
+        return median([r["ours"][index] / r["curl"][index] for r in rows])
+
+    md5_cpu = median([r["openssl"][1] for r in md5_rows])  # CPU of one MD5 pass
+    cpu_budget = median([r["ours"][1] / (r["curl"][1] + md5_cpu) for r in rows])
+    print()
+    print("download of 1 GiB over loopback HTTPS (nginx), %d alternated pairs, medians:" % args.pairs)
+    print("  ours: wall %.2f s, cpu %.2f s, peak rss %.1f MiB" %
+          tuple(median([r["ours"][k] for r in rows]) for k in range(3)))
+    print("  curl -o f && sync f: wall %.2f s, cpu %.2f s, peak rss %.1f MiB" %
+          tuple(median([r["curl"][k] for r in rows]) for k in range(3)))
+    print("  ratio wall  ours/curl = %.3f   (goal <= 1.05)" % ratio("wall"))
+    print("  ratio cpu   ours/curl = %.3f;  ours/(curl + one MD5 pass) = %.3f   (goal <= 1.0)" %
+          (ratio("cpu"), cpu_budget))
+    print("  ratio rss   ours/curl = %.3f   (goal <= 1.5)" % ratio("rss"))
+    print("md5 of a cached 1 GiB file, medians: ours %.2f s, openssl dgst -md5 %.2f s, ratio wall %.3f (goal <= 1.0)" %
+          (median([r["ours"][0] for r in md5_rows]), median([r["openssl"][0] for r in md5_rows]),
+           median([r["ours"][0] / r["openssl"][0] for r in md5_rows])))
+
+
+if __name__ == "__main__":
+    main()

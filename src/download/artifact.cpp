@@ -1,0 +1,29 @@
+#include "download/artifact.hpp"
+
+#include "state/download_progress.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace qs::download {
+
+Json progress_payload(std::uint64_t total, std::uint64_t downloaded, std::uint64_t speed_bps) {
+    return Json{{"total_bytes", total},
+                {"downloaded_bytes", downloaded},
+                {"percent", DownloadProgress::percent_of(downloaded, total)},
+                {"speed_bps", speed_bps}};
+}
+
+void emit_progress(EventEmitter& events, std::string_view name, std::uint64_t total, std::uint64_t downloaded,
+                   std::uint64_t speed_bps) {
+    (void)events.emit(name, progress_payload(total, downloaded, speed_bps));
+}
+
+std::uint64_t average_speed(std::uint64_t bytes, double elapsed_seconds) {
+    if (!(elapsed_seconds > 0.0)) return 0;
+    const double speed = std::floor(static_cast<double>(bytes) / elapsed_seconds);
+    constexpr double limit = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+    return speed >= limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(speed);
+}
+
+}  // namespace qs::download

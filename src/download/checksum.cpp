@@ -1,0 +1,179 @@
+#include "download/checksum.hpp"
+
+#include "bridge/command_error.hpp"
+#include "download/http_errors.hpp"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace qs::download {
+
+struct Md5::Context {
+    struct Free {
+        void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> ctx{EVP_MD_CTX_new()};
+};
+
+Md5::Md5() : context_(std::make_unique<Context>()) {
+    if (!context_->ctx || EVP_DigestInit_ex(context_->ctx.get(), EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("MD5 is not available");
+}
+Md5::~Md5() = default;
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&&) noexcept = default;
+
+void Md5::update(const void* data, std::size_t size) {
+    if (size > 0) EVP_DigestUpdate(context_->ctx.get(), data, size);
+}
+
+std::string Md5::hex_digest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_->ctx.get(), digest, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 0xf]);
+    }
+    return out;
+}
+
+std::string file_md5_hex(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw CommandError::io(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+#if defined(POSIX_FADV_SEQUENTIAL)
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    std::vector<char> block(kHashReadBlock);
+    Md5 md5;
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw CommandError::io(std::strerror(errno));
+        }
+        if (n == 0) break;
+        md5.update(block.data(), static_cast<std::size_t>(n));
+    }
+    return md5.hex_digest();
+}
+
+namespace {
+
+// Decodes one UTF-8 code point at `i`; invalid bytes decode as U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    const int extra = (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = b0 & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char b = byte(i + static_cast<std::size_t>(k));
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+    return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Single-byte character sets whose upper half is mapped as Latin-1.
+std::string latin1_to_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string expected_digest(std::string_view body, std::string_view charset) {
+    std::string converted;
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "windows-1252") {
+        converted = latin1_to_utf8(body);
+        body = converted;
+    }
+    std::size_t i = 0;
+    std::size_t word_start = std::string_view::npos;
+    std::size_t word_end = body.size();
+    while (i < body.size()) {
+        const std::size_t at = i;
+        const char32_t c = next_code_point(body, i);
+        if (is_unicode_space(c)) {
+            if (word_start != std::string_view::npos) {
+                word_end = at;
+                break;
+            }
+        } else if (word_start == std::string_view::npos) {
+            word_start = at;
+        }
+    }
+    if (word_start == std::string_view::npos) return {};
+    std::string_view word = body.substr(word_start, word_end - word_start);
+    word = word.substr(0, word.find('\\'));
+    std::string out(word);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string fetch_expected_digest(const std::string& checksum_url, const http::Options& options) {
+    try {
+        const http::TextResponse response = http::fetch_text(checksum_url, options);
+        return expected_digest(response.body, response.charset);
+    } catch (const http::Failure& failure) {
+        throw checksum_fetch_error(failure);
+    }
+}
+
+void require_digest(const std::string& expected, const std::string& actual) {
+    if (expected != actual)
+        throw CommandError::download("Download verification failed \u2014 the file may be corrupted (expected " +
+                                     expected + ", got " + actual + ")");
+}
+
+void verify_checksum(const std::filesystem::path& file, const std::string& checksum_url,
+                     const http::Options& options) {
+    const std::string expected = fetch_expected_digest(checksum_url, options);
+    if (expected.empty()) return;
+    require_digest(expected, file_md5_hex(file));
+}
+
+}  // namespace qs::download

@@ -1,0 +1,103 @@
+#include "download/commands.hpp"
+
+#include "download/artifacts.hpp"
+#include "platform/folders.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace qs {
+namespace download {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t extra = 0;
+        char32_t cp = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = b & 0x1Fu;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = b & 0x0Fu;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = b & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3Fu);
+        }
+        constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_override(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] == '\0' || !valid_utf8(value)) return std::nullopt;
+    std::filesystem::path path(value);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    return path;
+}
+
+void start_installer_download(DownloadEngine& engine, const Settings& settings, bool include_installer,
+                              bool include_ccx, const std::shared_ptr<DownloadProgress>& progress,
+                              CcxDownloadState ccx) {
+    // Taken before anything runs: an extension request made by another call
+    // from now on must not be undone by this one.
+    const std::uint64_t marker = ccx.request_marker();
+    if (include_installer) {
+        engine.start_artifact_download(installer_artifact(settings.storage_base_url, working_folder()),
+                                       local_override(kLocalInstallerVariable), progress, std::nullopt);
+    }
+    if (include_ccx) {
+        ccx.mark_requested();
+        engine.start_artifact_download(ccx_artifact(settings.storage_base_url, working_folder()),
+                                       local_override(kLocalCcxVariable), nullptr, ccx);
+    } else {
+        ccx.set_not_started_unless_requested_since(marker);
+    }
+}
+
+Json get_download_progress(const DownloadProgress& progress) {
+    const std::uint64_t total = progress.total.load(std::memory_order_relaxed);
+    const std::uint64_t downloaded = progress.downloaded.load(std::memory_order_relaxed);
+    return progress_payload(total, downloaded, 0);
+}
+
+}  // namespace download
+
+void register_download_commands(CommandTable& table) { register_download_commands(table, download::Tuning{}); }
+
+void register_download_commands(CommandTable& table, download::Tuning tuning) {
+    auto registry = std::make_shared<download::TransferRegistry>();
+    table.bind("start_installer_download", [registry, tuning](const Arguments& args, CommandContext& context) {
+        const bool include_installer = args.required<bool>("includeInstaller");
+        const bool include_ccx = args.required<bool>("includeCcx");
+        download::DownloadEngine engine(
+            {context.events, context.tasks, context.crash, context.settings.extra_ca_file, tuning}, registry);
+        download::start_installer_download(engine, context.settings, include_installer, include_ccx,
+                                           context.progress, context.ccx_download);
+        return Json(nullptr);
+    });
+    table.bind("get_download_progress", [](const Arguments&, CommandContext& context) {
+        return download::get_download_progress(*context.progress);
+    });
+}
+
+}  // namespace qs

@@ -1,0 +1,40 @@
+#pragma once
+// The two download commands: thin handlers over the plain functions below.
+
+#include "app/settings.hpp"
+#include "bridge/command_table.hpp"
+#include "bridge/json.hpp"
+#include "download/engine.hpp"
+#include "state/ccx_download_state.hpp"
+#include "state/download_progress.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace qs {
+
+// Binds "start_installer_download" and "get_download_progress". Every call
+// shares one registry of running transfers, so a second start of an artifact
+// joins the first.
+void register_download_commands(CommandTable& table);
+void register_download_commands(CommandTable& table, download::Tuning tuning);
+
+namespace download {
+
+// A local file that replaces the download: the variable's value when it is
+// set, valid UTF-8 and names something that exists.
+std::optional<std::filesystem::path> local_override(const char* variable);
+
+// Starts the installer package and/or the extension package. Throws the
+// CommandError of the first start that fails; the extension state is then
+// left as it was.
+void start_installer_download(DownloadEngine& engine, const Settings& settings, bool include_installer,
+                              bool include_ccx, const std::shared_ptr<DownloadProgress>& progress,
+                              CcxDownloadState ccx);
+
+// The DownloadProgressEvent of the shared progress, speed 0.
+Json get_download_progress(const DownloadProgress& progress);
+
+}  // namespace download
+}  // namespace qs

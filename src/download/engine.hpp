@@ -1,0 +1,92 @@
+#pragma once
+// Brings an artifact into place: a local file's copy, an accepted cached
+// copy, or a background transfer that reports by events, by the extension
+// download state and, when it fails, by a crash report.
+
+#include "bridge/events.hpp"
+#include "crash/reporter.hpp"
+#include "download/artifact.hpp"
+#include "download/transfer.hpp"
+#include "platform/task_runner.hpp"
+#include "state/ccx_download_state.hpp"
+#include "state/download_progress.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qs::download {
+
+// Which destinations are being worked on. A start that finds its artifact
+// in a background transfer joins it; one that finds another start still
+// busy with it (copy, cached check) waits for that start to finish first.
+class TransferRegistry {
+public:
+    class Ticket {
+    public:
+        Ticket(std::shared_ptr<TransferRegistry> registry, std::filesystem::path destination)
+            : registry_(std::move(registry)), destination_(std::move(destination)) {}
+        Ticket(Ticket&& other) noexcept = default;
+        Ticket& operator=(Ticket&&) = delete;
+        Ticket(const Ticket&) = delete;
+        ~Ticket() { release(); }
+        void hand_to_transfer();  // later starts join instead of waiting
+        void release();           // the destination is free again
+
+    private:
+        std::shared_ptr<TransferRegistry> registry_;
+        std::filesystem::path destination_;
+    };
+
+    // The ticket when this caller owns the destination now; nullopt when it
+    // joined a running transfer.
+    static std::optional<Ticket> enter(const std::shared_ptr<TransferRegistry>& registry,
+                                       const std::filesystem::path& destination);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::filesystem::path, bool> busy_;  // destination -> handed to a transfer
+};
+
+struct EngineServices {
+    EventEmitter& events;
+    TaskRunner& tasks;
+    crash::Reporter& crash;
+    std::string extra_ca_file;
+    Tuning tuning;
+};
+
+class DownloadEngine {
+public:
+    DownloadEngine(EngineServices services, std::shared_ptr<TransferRegistry> registry)
+        : services_(std::move(services)), registry_(std::move(registry)) {}
+
+    // Returns once the artifact is in place or its transfer has started (or
+    // was already running). Throws an input-output CommandError for a
+    // folder, local file or cached copy that cannot be handled; nothing else
+    // reports those.
+    void start_artifact_download(const ArtifactSpec& spec, const std::optional<std::filesystem::path>& local_file,
+                                 std::shared_ptr<DownloadProgress> progress, std::optional<CcxDownloadState> ccx);
+
+private:
+    void copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
+                    const std::shared_ptr<DownloadProgress>& progress, std::optional<CcxDownloadState>& ccx);
+    // True when the cached copy passed; otherwise it is gone.
+    bool accept_cached(const ArtifactSpec& spec, const std::shared_ptr<DownloadProgress>& progress);
+
+    EngineServices services_;
+    std::shared_ptr<TransferRegistry> registry_;
+};
+
+// The background task: transfer, then exactly one of the complete and error
+// events. Releases the ticket once the files are settled.
+void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
+                       const std::shared_ptr<DownloadProgress>& progress, std::optional<CcxDownloadState> ccx,
+                       TransferRegistry::Ticket& ticket);
+
+}  // namespace qs::download

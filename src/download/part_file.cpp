@@ -1,0 +1,133 @@
+#include "download/part_file.hpp"
+
+#include "bridge/command_error.hpp"
+#include "bridge/json.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace qs::download {
+namespace {
+
+CommandError os_error(int code = errno) { return CommandError::io(std::strerror(code)); }
+
+// Bytes written between two kicks of early write-back.
+constexpr std::uint64_t kWriteBackStep = 8u << 20;
+
+// Platform seam: asks the kernel to start writing a range out now instead of
+// letting dirty pages pile up until the final flush.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
+}
+
+}  // namespace
+
+PartPaths part_paths(const std::filesystem::path& destination) {
+    auto with = [&](const char* suffix) {
+        std::filesystem::path p = destination;
+        p += suffix;
+        return p;
+    };
+    return PartPaths{with(".part"), with(".resume"), with(".copying")};
+}
+
+void write_resume_record(const std::filesystem::path& file, const ResumeRecord& record) {
+    std::ofstream out(file, std::ios::trunc);
+    out << Json{{"url", record.url}, {"validator", record.validator}}.dump();
+}
+
+std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json json = Json::parse(text.str(), nullptr, false);
+    if (!json.is_object() || !json.contains("url") || !json["url"].is_string() || !json.contains("validator") ||
+        !json["validator"].is_string())
+        return std::nullopt;
+    ResumeRecord record{json["url"].get<std::string>(), json["validator"].get<std::string>()};
+    if (record.validator.empty()) return std::nullopt;
+    return record;
+}
+
+void discard_part(const PartPaths& paths) {
+    std::error_code ignored;
+    std::filesystem::remove(paths.part, ignored);
+    std::filesystem::remove(paths.resume, ignored);
+}
+
+std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::string& url) {
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(paths.part, ec);
+    const std::uint64_t size = regular ? std::filesystem::file_size(paths.part, ec) : 0;
+    const auto record = read_resume_record(paths.resume);
+    if (!regular || ec || size == 0 || !record || record->url != url) {
+        discard_part(paths);
+        return std::nullopt;
+    }
+    return ResumePoint{size, record->validator};
+}
+
+PartFile::PartFile(const std::filesystem::path& path, std::uint64_t keep) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (keep == 0 ? O_TRUNC : 0);
+    fd_ = ::open(path.c_str(), flags, 0666);
+    if (fd_ < 0) throw os_error();
+    if (keep > 0) {
+        if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0 || ::lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0) {
+            const int code = errno;
+            ::close(fd_);
+            throw os_error(code);
+        }
+    }
+    size_ = keep;
+    write_back_from_ = keep;
+}
+
+PartFile::~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void PartFile::write(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw os_error();
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        size_ += static_cast<std::uint64_t>(n);
+    }
+    if (size_ - write_back_from_ >= kWriteBackStep) {
+        start_write_back(fd_, write_back_from_, size_ - write_back_from_);
+        write_back_from_ = size_;
+    }
+}
+
+void PartFile::sync() {
+    if (::fdatasync(fd_) != 0) throw os_error();
+}
+
+void publish(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw os_error();
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace qs::download

@@ -1,0 +1,69 @@
+#pragma once
+// The sibling files of a destination while it is being made: the partial
+// transfer "<name>.part", its resume record "<name>.resume", and the copy
+// "<name>.copying". A destination only ever appears by rename, so whatever
+// sits there once passed its check (or was copied whole).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace qs::download {
+
+struct PartPaths {
+    std::filesystem::path part;
+    std::filesystem::path resume;
+    std::filesystem::path copying;
+};
+PartPaths part_paths(const std::filesystem::path& destination);
+
+// What lets an interrupted transfer continue: the URL it came from and the
+// server's strong validator (an ETag, else Last-Modified) for If-Range.
+struct ResumeRecord {
+    std::string url;
+    std::string validator;
+};
+// Best effort: a record that cannot be written only costs the resume.
+void write_resume_record(const std::filesystem::path& file, const ResumeRecord& record);
+std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file);
+
+// A resumable partial transfer of `url`, as the start finds it: the bytes
+// kept and the validator. Anything unusable is deleted and gives nullopt.
+struct ResumePoint {
+    std::uint64_t offset = 0;
+    std::string validator;
+};
+std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::string& url);
+
+// Removes the partial transfer and its record; failures are ignored.
+void discard_part(const PartPaths& paths);
+
+// Writes a partial file sequentially, starting write-back early so the final
+// flush has little left to do.
+class PartFile {
+public:
+    // Opens `path`, keeping its first `keep` bytes (0: starts empty).
+    // Throws an input-output CommandError.
+    PartFile(const std::filesystem::path& path, std::uint64_t keep);
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    void write(std::span<const char> bytes);  // all of it, or an input-output CommandError
+    void sync();                              // every byte on disk, or an input-output CommandError
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::uint64_t write_back_from_ = 0;
+};
+
+// Renames `from` over `to` and makes the rename durable. Throws an
+// input-output CommandError.
+void publish(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace qs::download

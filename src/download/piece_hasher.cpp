@@ -1,0 +1,129 @@
+#include "download/piece_hasher.hpp"
+
+#include "bridge/command_error.hpp"
+#include "download/checksum.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace qs::download {
+
+PieceHasher::PieceHasher(std::size_t piece_size, std::size_t max_pieces, const std::filesystem::path& file,
+                         std::uint64_t prefix)
+    : piece_size_(piece_size), max_pieces_(max_pieces < 2 ? 2 : max_pieces) {
+    try {
+        thread_ = std::thread(&PieceHasher::run, this, file, prefix);
+    } catch (const std::system_error& e) {
+        throw CommandError::download(std::string("checksum task failed: ") + e.what());
+    }
+}
+
+PieceHasher::~PieceHasher() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        abandoned_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+PieceHasher::Piece PieceHasher::take() {
+    std::unique_lock lock(mutex_);
+    if (free_.empty() && allocated_ < max_pieces_) {
+        ++allocated_;
+        lock.unlock();
+        return Piece{std::vector<char>(piece_size_), 0};
+    }
+    if (free_.empty()) {
+        // Wait for a batch of buffers rather than one: the two threads then
+        // hand over in bursts instead of waking each other for every piece.
+        writer_waiting_ = true;
+        changed_.wait(lock, [&] { return free_.size() >= refill_mark() || (queued_.empty() && !free_.empty()); });
+        writer_waiting_ = false;
+    }
+    Piece piece = std::move(free_.back());
+    free_.pop_back();
+    piece.used = 0;
+    return piece;
+}
+
+void PieceHasher::submit(Piece piece) {
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        queued_.push_back(std::move(piece));
+        wake = hasher_waiting_;
+    }
+    if (wake) changed_.notify_all();
+}
+
+std::string PieceHasher::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
+    return digest_;
+}
+
+void PieceHasher::hash_prefix(const std::filesystem::path& file, std::uint64_t prefix, Md5& md5) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw CommandError::io(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::vector<char> block(kHashReadBlock);
+    std::uint64_t left = prefix;
+    while (left > 0) {
+        const std::size_t want = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+        const ssize_t n = ::read(fd, block.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw CommandError::io(std::strerror(errno));
+        if (n == 0) throw CommandError::io("the partial file is shorter than expected");
+        md5.update(block.data(), static_cast<std::size_t>(n));
+        left -= static_cast<std::uint64_t>(n);
+    }
+}
+
+void PieceHasher::run(std::filesystem::path file, std::uint64_t prefix) {
+    Md5 md5;
+    bool failed = false;
+    if (prefix > 0) {
+        try {
+            hash_prefix(file, prefix, md5);
+        } catch (...) {
+            error_ = std::current_exception();
+            failed = true;  // keep recycling pieces so the writer never waits forever
+        }
+    }
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        hasher_waiting_ = true;
+        changed_.wait(lock, [&] { return !queued_.empty() || closed_; });
+        hasher_waiting_ = false;
+        if (queued_.empty()) break;  // closed and drained
+        if (abandoned_) {
+            queued_.clear();
+            break;
+        }
+        Piece piece = std::move(queued_.front());
+        queued_.pop_front();
+        lock.unlock();
+        if (!failed) md5.update(piece.bytes.data(), piece.used);
+        lock.lock();
+        free_.push_back(std::move(piece));
+        if (writer_waiting_ && (free_.size() >= refill_mark() || queued_.empty())) changed_.notify_all();
+    }
+    lock.unlock();
+    if (!failed) digest_ = md5.hex_digest();
+}
+
+}  // namespace qs::download

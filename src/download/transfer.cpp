@@ -1,0 +1,228 @@
+#include "download/transfer.hpp"
+
+#include "bridge/command_error.hpp"
+#include "download/checksum.hpp"
+#include "download/http_errors.hpp"
+#include "download/part_file.hpp"
+#include "download/piece_hasher.hpp"
+#include "platform/http_client.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+namespace qs::download {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string status_text(long status) {
+    const std::string_view reason = http::reason_phrase(status);
+    return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+}
+
+// "bytes FIRST-LAST/TOTAL" for a 206 answering "Range: bytes=offset-".
+// Returns TOTAL when the range is exactly the rest of the file.
+std::optional<std::uint64_t> resumed_total(const std::string& content_range, std::uint64_t offset) {
+    std::string_view s = content_range;
+    if (!s.starts_with("bytes ")) return std::nullopt;
+    s.remove_prefix(6);
+    auto number = [&](char stop) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+        if (ec != std::errc() || end == s.data()) return std::nullopt;
+        s.remove_prefix(static_cast<std::size_t>(end - s.data()));
+        if (stop != '\0') {
+            if (s.empty() || s.front() != stop) return std::nullopt;
+            s.remove_prefix(1);
+        }
+        return value;
+    };
+    const auto first = number('-');
+    const auto last = first ? number('/') : std::nullopt;
+    const auto total = last ? number('\0') : std::nullopt;
+    if (!total || !s.empty() || *first != offset || *last + 1 != *total || *total <= offset) return std::nullopt;
+    return total;
+}
+
+// The strong validator If-Range may carry; weak ETags do not qualify.
+std::string strong_validator(const http::ResponseHead& head) {
+    if (!head.etag.empty() && !head.etag.starts_with("W/")) return head.etag;
+    return head.last_modified;
+}
+
+// One attempt at the artifact request. Everything from the response head on
+// is written to the partial file, measured and hashed.
+class Attempt {
+public:
+    Attempt(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
+            std::optional<ResumePoint> resume)
+        : spec_(spec), context_(context), paths_(paths), resume_(std::move(resume)) {}
+
+    // False when a resume was refused and the caller should start over.
+    bool run() {
+        http::Options options{
+            .connect_timeout = context_.tuning.connect_timeout,
+            .total_timeout = {},
+            .stall_window = context_.tuning.stall_window,
+            .extra_ca_file = context_.extra_ca_file,
+            .headers = {},
+            .receive_buffer = context_.tuning.receive_buffer,
+        };
+        if (resume_) {
+            options.headers.push_back("Range: bytes=" + std::to_string(resume_->offset) + "-");
+            options.headers.push_back("If-Range: " + resume_->validator);
+        }
+        try {
+            http::stream_get(spec_.url, options,
+                             {.on_head = [this](const http::ResponseHead& head) { return on_head(head); },
+                              .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
+        } catch (const http::Failure& failure) {
+            throw transfer_error(failure);
+        }
+        if (restart_) return false;
+        finish();
+        return true;
+    }
+
+private:
+    bool on_head(const http::ResponseHead& head) {
+        std::uint64_t offset = 0;
+        std::uint64_t total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
+        if (resume_) {
+            const auto resumed = head.status == 206 ? resumed_total(head.content_range, resume_->offset) : std::nullopt;
+            if (resumed) {
+                offset = resume_->offset;
+                total = *resumed;
+            } else if (head.status != 200) {
+                restart_ = true;  // not the rest of our file: ask again from zero
+                return false;
+            }
+        }
+        if (head.status < 200 || head.status > 299)
+            throw CommandError::download("HTTP " + status_text(head.status) + " from " + spec_.url);
+
+        if (offset == 0) {
+            const std::string validator = strong_validator(head);
+            std::error_code ignored;
+            std::filesystem::remove(paths_.resume, ignored);
+            file_.emplace(paths_.part, 0);
+            if (!validator.empty()) write_resume_record(paths_.resume, {spec_.url, validator});
+        } else {
+            file_.emplace(paths_.part, offset);
+        }
+        hasher_.emplace(context_.tuning.piece_size, context_.tuning.pieces_in_flight, paths_.part, offset);
+        piece_ = hasher_->take();
+
+        total_ = total;
+        offset_ = offset;
+        downloaded_ = offset;
+        if (context_.progress) context_.progress->set(total_, downloaded_);
+        started_ = last_report_ = Clock::now();
+        return true;
+    }
+
+    bool on_body(std::span<const char> bytes) {
+        downloaded_ += bytes.size();
+        while (!bytes.empty()) {
+            const std::size_t room = piece_.bytes.size() - piece_.used;
+            const std::size_t n = bytes.size() < room ? bytes.size() : room;
+            std::memcpy(piece_.bytes.data() + piece_.used, bytes.data(), n);
+            piece_.used += n;
+            bytes = bytes.subspan(n);
+            if (piece_.used == piece_.bytes.size()) flush_piece();
+        }
+        if (context_.progress) context_.progress->set_downloaded(downloaded_);
+        const auto now = Clock::now();
+        if (now - last_report_ >= context_.tuning.progress_interval) {
+            const double elapsed = std::chrono::duration<double>(now - started_).count();
+            emit_progress(context_.events, spec_.progress_event, total_, downloaded_,
+                          average_speed(downloaded_ - offset_, elapsed));
+            last_report_ = now;
+        }
+        return true;
+    }
+
+    void flush_piece() {
+        if (piece_.used == 0) return;
+        file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
+        hasher_->submit(std::move(piece_));
+        piece_ = hasher_->take();
+    }
+
+    void finish() {
+        flush_piece();
+        file_->sync();
+        emit_progress(context_.events, spec_.progress_event, total_, downloaded_, 0);
+        if (spec_.verifying_event) (void)context_.events.emit(*spec_.verifying_event, nullptr);
+
+        const http::Options checksum_options{
+            .connect_timeout = context_.tuning.connect_timeout,
+            .total_timeout = context_.tuning.checksum_timeout,
+            .stall_window = {},
+            .extra_ca_file = context_.extra_ca_file,
+            .headers = {},
+            .receive_buffer = 0,
+        };
+        const std::string expected = fetch_expected_digest(spec_.checksum_url, checksum_options);
+        const std::string actual = hasher_->finish();
+        if (!expected.empty()) require_digest(expected, actual);
+        file_.reset();
+        publish(paths_.part, spec_.destination);
+        std::error_code ignored;
+        std::filesystem::remove(paths_.resume, ignored);
+    }
+
+    const ArtifactSpec& spec_;
+    const TransferContext& context_;
+    const PartPaths& paths_;
+    std::optional<ResumePoint> resume_;
+    bool restart_ = false;
+
+    std::optional<PartFile> file_;
+    std::optional<PieceHasher> hasher_;  // declared after the file: stops first
+    PieceHasher::Piece piece_;
+    std::uint64_t total_ = 0;
+    std::uint64_t offset_ = 0;
+    std::uint64_t downloaded_ = 0;
+    Clock::time_point started_;
+    Clock::time_point last_report_;
+};
+
+}  // namespace
+
+void run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+    const PartPaths paths = part_paths(spec.destination);
+    std::optional<ResumePoint> resume = find_resume_point(paths, spec.url);
+    if (Attempt(spec, context, paths, resume).run()) return;
+    discard_part(paths);
+    if (!Attempt(spec, context, paths, std::nullopt).run())
+        throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+}
+
+void run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+    constexpr std::uint64_t total = 800'000'000;
+    constexpr std::uint64_t steps = 40;
+    constexpr std::uint64_t step = total / steps;
+    constexpr std::uint64_t speed = 50'000'000;
+    if (context.progress) context.progress->total.store(total, std::memory_order_relaxed);
+    for (std::uint64_t i = 1; i <= steps; ++i) {
+        std::this_thread::sleep_for(context.tuning.simulated_step_pause);
+        const std::uint64_t downloaded = i * step;
+        if (context.progress) context.progress->set_downloaded(downloaded);
+        emit_progress(context.events, spec.progress_event, total, downloaded, speed);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(spec.destination.parent_path(), ec);
+    if (ec) throw CommandError::io(ec.message());
+    const PartPaths paths = part_paths(spec.destination);
+    {
+        PartFile file(paths.part, 0);
+        static constexpr char kContent[] = "mock-artifact";
+        file.write(std::span<const char>(kContent, sizeof kContent - 1));
+    }
+    publish(paths.part, spec.destination);
+}
+
+}  // namespace qs::download

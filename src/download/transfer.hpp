@@ -1,0 +1,45 @@
+#pragma once
+// The background part of an artifact download: the HTTPS transfer into the
+// partial file (resumed when an interrupted one is found), its check, and
+// the publishing rename; or the simulated transfer for "mock://" URLs.
+
+#include "bridge/events.hpp"
+#include "download/artifact.hpp"
+#include "state/download_progress.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace qs::download {
+
+// The fixed values of the engine, as parameters so tests can run fast.
+struct Tuning {
+    std::chrono::seconds connect_timeout{30};
+    std::chrono::milliseconds checksum_timeout{15000};
+    std::chrono::seconds stall_window{60};  // less than 1 byte/s over this aborts
+    std::chrono::milliseconds progress_interval{250};
+    std::chrono::milliseconds simulated_step_pause{150};
+    std::size_t piece_size = 64 * 1024;  // write and hash unit
+    std::size_t pieces_in_flight = 32;   // between writer and hasher
+    std::size_t receive_buffer = 256 * 1024;
+};
+
+struct TransferContext {
+    EventEmitter& events;
+    std::shared_ptr<DownloadProgress> progress;  // may be null
+    std::string extra_ca_file;
+    Tuning tuning;
+};
+
+inline constexpr const char* kSimulatedScheme = "mock://";
+
+// Fetches, checks and publishes the artifact. Throws CommandError; the
+// caller cleans up after a failure.
+void run_transfer(const ArtifactSpec& spec, const TransferContext& context);
+
+// 40 paced progress steps, then the 13-byte file.
+void run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context);
+
+}  // namespace qs::download

@@ -1,0 +1,28 @@
+#pragma once
+// Where the installer keeps its files: the user's home folder, the working
+// folder for downloaded packages, and fixed system paths, which resolve under
+// a configurable root on non-macOS builds so tests never touch the real ones.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace qs {
+
+// HOME when set and not empty, else the current user's entry in the user
+// database; nullopt when neither gives a folder.
+std::optional<std::filesystem::path> home_folder();
+
+// home/Library/Caches/<bundle id>, or /tmp/<bundle id> without a home
+// folder. Worked out on every call; nothing is created.
+std::filesystem::path working_folder();
+
+// The folder that fixed absolute paths such as "/Library/..." hang from: "/"
+// on macOS. Elsewhere "/" too, unless a test build names another root in
+// QS_SYSTEM_ROOT.
+std::filesystem::path system_root();
+
+// An absolute system path ("/Library/...") under system_root().
+std::filesystem::path system_path(std::string_view absolute);
+
+}  // namespace qs

@@ -1,0 +1,301 @@
+#include "platform/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace qs::http {
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct BioDeleter {
+    void operator()(BIO* b) const noexcept { BIO_free(b); }
+};
+struct X509Deleter {
+    void operator()(X509* x) const noexcept { X509_free(x); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Adds the extra CA file's certificates to the store libcurl has already
+// filled with the system's roots.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+    const auto* file = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(file->c_str(), "r"));
+    if (!bio || store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    int added = 0;
+    while (std::unique_ptr<X509, X509Deleter> cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+        if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
+    }
+    ERR_clear_error();  // the end of the file leaves a "no start line" error behind
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct Transfer {
+    const StreamCallbacks& callbacks;
+    CURL* easy;
+    ResponseHead head;
+    bool head_delivered = false;
+    bool stopped = false;
+    std::exception_ptr error;
+
+    // Delivers the final response's head once; false when the caller stops.
+    bool deliver_head() {
+        head_delivered = true;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+            head.content_length = length;
+        return !callbacks.on_head || callbacks.on_head(head);
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new response (a redirect's target or after an interim one):
+        // only the last one's headers count.
+        t.head = ResponseHead{};
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string value(trim(line.substr(colon + 1)));
+    if (name == "content-type") t.head.content_type = value;
+    else if (name == "content-range") t.head.content_range = value;
+    else if (name == "etag") t.head.etag = value;
+    else if (name == "last-modified") t.head.last_modified = value;
+    return n;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    try {
+        if (!t.head_delivered && !t.deliver_head()) {
+            t.stopped = true;
+            return 0;
+        }
+        if (t.callbacks.on_body && !t.callbacks.on_body(std::span<const char>(data, n))) {
+            t.stopped = true;
+            return 0;
+        }
+    } catch (...) {
+        t.error = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+Easy make_easy(const std::string& url, const Options& options, char* error_buffer) {
+    global_init_once();
+    Easy easy(curl_easy_init());
+    if (!easy) throw Failure(Failure::Stage::Setup, false, "could not create a libcurl handle");
+    CURL* h = easy.get();
+    auto set = [&](CURLoption option, auto value) {
+        if (const CURLcode rc = curl_easy_setopt(h, option, value); rc != CURLE_OK)
+            throw Failure(Failure::Stage::Setup, false, curl_easy_strerror(rc));
+    };
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, 30L);
+    set(CURLOPT_TCP_KEEPINTVL, 15L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(options.connect_timeout).count()));
+    if (options.total_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    if (options.stall_window.count() > 0) {
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_window.count()));
+    }
+    if (options.receive_buffer > 0) set(CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
+    return easy;
+}
+
+}  // namespace
+
+bool stream_get(const std::string& url, const Options& options, const StreamCallbacks& callbacks) {
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Easy easy = make_easy(url, options, error_buffer);
+    CURL* h = easy.get();
+    Transfer transfer{callbacks, h, {}, false, false, nullptr};
+
+    curl_slist* list = nullptr;
+    for (const auto& header : options.headers) {
+        curl_slist* appended = curl_slist_append(list, header.c_str());
+        if (appended == nullptr) {
+            curl_slist_free_all(list);
+            throw Failure(Failure::Stage::Setup, false, "out of memory");
+        }
+        list = appended;
+    }
+    const HeaderList headers(list);
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (!options.extra_ca_file.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&options.extra_ca_file));
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (transfer.error) std::rethrow_exception(transfer.error);
+    if (transfer.stopped) return false;
+    if (rc != CURLE_OK) {
+        const std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+        throw Failure(transfer.head_delivered ? Failure::Stage::Body : Failure::Stage::Request,
+                      rc == CURLE_OPERATION_TIMEDOUT, description);
+    }
+    // A response without a body never reached the write callback.
+    if (!transfer.head_delivered && !transfer.deliver_head()) return false;
+    return true;
+}
+
+TextResponse fetch_text(const std::string& url, const Options& options, std::size_t max_bytes) {
+    TextResponse response;
+    bool too_large = false;
+    StreamCallbacks callbacks{
+        .on_head =
+            [&](const ResponseHead& head) {
+                response.status = head.status;
+                const std::string type = lower(head.content_type);
+                if (const auto at = type.find("charset="); at != std::string::npos) {
+                    std::string_view cs = std::string_view(type).substr(at + 8);
+                    cs = cs.substr(0, cs.find(';'));
+                    cs = trim(cs);
+                    if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
+                    response.charset = std::string(cs);
+                }
+                return true;
+            },
+        .on_body =
+            [&](std::span<const char> piece) {
+                if (response.body.size() + piece.size() > max_bytes) {
+                    too_large = true;
+                    return false;
+                }
+                response.body.append(piece.data(), piece.size());
+                return true;
+            },
+    };
+    stream_get(url, options, callbacks);
+    if (too_large)
+        throw Failure(Failure::Stage::Body, false,
+                      "response body from " + url + " is larger than " + std::to_string(max_bytes) + " bytes");
+    return response;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return {};
+    }
+}
+
+}  // namespace qs::http

@@ -1,0 +1,80 @@
+#pragma once
+// A small HTTPS client over libcurl: whole-text fetches with a time limit and
+// streaming GETs. Peer and host verification are always on; the trust store
+// is the system's plus, when named, one extra CA file (test builds only).
+// Redirects are followed only to https.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qs::http {
+
+struct Options {
+    std::chrono::seconds connect_timeout{30};
+    // Limit on the whole request, from sending to the end of the body; 0: none.
+    std::chrono::milliseconds total_timeout{0};
+    // Abort when less than 1 byte/s arrives over this window; 0: never.
+    std::chrono::seconds stall_window{0};
+    std::string extra_ca_file;         // added to the system trust store when not empty
+    std::vector<std::string> headers;  // "Name: value"
+    std::size_t receive_buffer = 0;    // libcurl's receive buffer; 0: its default
+};
+
+class Failure : public std::runtime_error {
+public:
+    enum class Stage {
+        Setup,    // the client could not be built
+        Request,  // no response arrived (resolution, connection, TLS, redirects)
+        Body,     // the response began but its body could not be read
+    };
+    Failure(Stage stage, bool timed_out, const std::string& description)
+        : std::runtime_error(description), stage_(stage), timed_out_(timed_out) {}
+    Stage stage() const noexcept { return stage_; }
+    // A time limit or the stall window ended the request.
+    bool timed_out() const noexcept { return timed_out_; }
+
+private:
+    Stage stage_;
+    bool timed_out_;
+};
+
+struct ResponseHead {
+    long status = 0;
+    std::int64_t content_length = -1;  // -1 when not announced
+    std::string content_type;
+    std::string content_range;
+    std::string etag;
+    std::string last_modified;
+};
+
+struct TextResponse {
+    long status = 0;
+    std::string body;     // as received
+    std::string charset;  // from Content-Type, lower case; empty when not named
+};
+
+// GETs `url` and reads the whole body (at most `max_bytes`). Throws Failure.
+TextResponse fetch_text(const std::string& url, const Options& options, std::size_t max_bytes = 1 << 20);
+
+// Streaming GET. `on_head` sees the final response's head before any body
+// piece and returns false to stop the transfer there (no error). `on_body`
+// receives the pieces in order and returns false to stop. Exceptions thrown
+// by the callbacks stop the transfer and are rethrown. Returns true when the
+// body was read to its end, false when a callback stopped it.
+struct StreamCallbacks {
+    std::function<bool(const ResponseHead&)> on_head;
+    std::function<bool(std::span<const char>)> on_body;
+};
+bool stream_get(const std::string& url, const Options& options, const StreamCallbacks& callbacks);
+
+// The standard reason phrase of a status code; empty when there is none.
+std::string_view reason_phrase(long status);
+
+}  // namespace qs::http

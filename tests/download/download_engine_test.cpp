@@ -1,0 +1,376 @@
+// Starts of an artifact: cached copies, local files, the simulated transfer,
+// overlapping starts, resumed transfers and a full disk.
+
+#include "download_harness.hpp"
+
+#include "bridge/command_error.hpp"
+#include "download/checksum.hpp"
+#include "download/part_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace qs::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DownloadStart : public DownloadHarness {
+protected:
+    std::string start_error(const download::ArtifactSpec& spec, const std::optional<std::filesystem::path>& local) {
+        try {
+            engine().start_artifact_download(spec, local, progress_, ccx_);
+            return {};
+        } catch (const CommandError& e) {
+            return e.text();
+        }
+    }
+};
+
+TEST_F(DownloadStart, AcceptedCachedCopyIsCheckedBeforeTheStartReturnsAndNotFetched) {
+    const auto payload = serve_installer(120'000);
+    std::filesystem::create_directories(work());
+    std::filesystem::copy_file(payload, installer().destination);
+
+    engine().start_artifact_download(installer(), std::nullopt, progress_, ccx_);
+    // Everything happened inside the start: no background task was needed.
+    EXPECT_EQ(milestones(sink_.events()),
+              (std::vector<std::string>{
+                  R"(download-progress {"total_bytes":120000,"downloaded_bytes":120000,"percent":100.0,"speed_bps":0})",
+                  "download-verifying null", "download-complete null"}));
+    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(server_.requests_for(kPkgPath).size(), 0u);
+    EXPECT_EQ(server_.requests_for(kPkgMd5Path).size(), 1u);
+    EXPECT_EQ(progress_->total.load(), 120'000u);
+    EXPECT_EQ(progress_->downloaded.load(), 120'000u);
+    EXPECT_TRUE(crash_.messages().empty());
+}
+
+TEST_F(DownloadStart, RejectedCachedCopyIsReportedAndFetchedAgain) {
+    struct Case {
+        const char* name;
+        Json checksum;
+        std::string warning;  // after "installer checksum mismatch (cached), re-downloading: "
+    };
+    const auto payload = dir_ / "payload.bin";
+    write_payload(payload, 90'000);
+    const std::string md5 = download::file_md5_hex(payload);
+    const Case cases[] = {
+        {"digest differs", {{"md5_of", payload.string()}},
+         "Download error: Download verification failed \u2014 the file may be corrupted (expected " + md5 +
+             ", got {stale})"},
+        {"checksum answered 404", {{"status", 404}, {"body", "Missing"}},
+         "Download error: Download verification failed \u2014 the file may be corrupted (expected missing, got {stale})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        auto spec = installer();
+        spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
+        write_payload(spec.destination, 5'000, 99);  // a stale copy
+        const std::string stale = download::file_md5_hex(spec.destination);
+        server_.route(kPkgPath, Json::array({{{"file", payload.string()}}}));
+        // The check of the cached copy gets the case's answer, the transfer's
+        // check the right digest.
+        server_.route(kPkgMd5Path, Json::array({c.checksum, {{"md5_of", payload.string()}}}));
+
+        RecordingEventSink sink;
+        RecordingReporter crash;
+        events_.attach(sink);
+        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
+            .start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
+        ASSERT_TRUE(settled(sink, spec));
+        tasks_.wait_idle();
+        events_.detach(sink);
+
+        EXPECT_EQ(milestones(sink.events()),
+                  (std::vector<std::string>{
+                      R"(download-progress {"total_bytes":5000,"downloaded_bytes":5000,"percent":100.0,"speed_bps":0})",
+                      "download-verifying null",
+                      R"(download-progress {"total_bytes":90000,"downloaded_bytes":90000,"percent":100.0,"speed_bps":0})",
+                      "download-verifying null", "download-complete null"}));
+        std::string warning = c.warning;
+        warning.replace(warning.find("{stale}"), 7, stale);
+        ASSERT_EQ(crash.messages().size(), 1u);
+        EXPECT_EQ(crash.messages()[0].level, crash::Level::Warning);
+        EXPECT_EQ(crash.messages()[0].text, "installer checksum mismatch (cached), re-downloading: " + warning);
+        EXPECT_EQ(read_file(spec.destination), read_file(payload));
+    }
+}
+
+TEST_F(DownloadStart, CachedCopyWithTheHostUnreachableIsDroppedAndTheTransferFails) {
+    const auto spec = download::installer_artifact("https://127.0.0.1:" + std::to_string(unused_port()), work());
+    std::filesystem::create_directories(work());
+    write_payload(spec.destination, 4'000);
+    progress_->set(1, 1);
+
+    engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
+    ASSERT_TRUE(wait_settled(spec));
+    tasks_.wait_idle();
+
+    const auto seen = milestones(sink_.events());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], R"(download-progress {"total_bytes":4000,"downloaded_bytes":4000,"percent":100.0,"speed_bps":0})");
+    EXPECT_EQ(seen[1], "download-verifying null");
+    EXPECT_TRUE(seen[2].starts_with("download-error \"HTTP error: Failed to connect to 127.0.0.1")) << seen[2];
+    const auto reports = crash_.messages();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].level, crash::Level::Warning);
+    EXPECT_TRUE(reports[0].text.starts_with("installer checksum mismatch (cached), re-downloading: HTTP error: "));
+    EXPECT_EQ(reports[1].level, crash::Level::Error);
+    EXPECT_TRUE(reports[1].text.starts_with("installer download failed: HTTP error: "));
+    // Reset when the copy was dropped; the transfer never got an answer.
+    EXPECT_EQ(progress_->total.load(), 0u);
+    EXPECT_EQ(progress_->downloaded.load(), 0u);
+    EXPECT_EQ(entries(work()), std::vector<std::string>{});
+}
+
+TEST_F(DownloadStart, LocalFileIsCopiedWithoutAnyRequest) {
+    const auto local = dir_ / "local.pkg";
+    write_payload(local, 33'333);
+    std::filesystem::permissions(local, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::owner_exec);
+    std::filesystem::create_directories(work());
+    write_payload(installer().destination, 10, 5);  // replaced whatever is there
+
+    testing::internal::CaptureStdout();
+    engine().start_artifact_download(installer(), local, progress_, ccx_);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(out, "[MINI-INSTALLER] Using local installer: " + local.string() + "\n");
+    EXPECT_EQ(milestones(sink_.events()),
+              (std::vector<std::string>{
+                  R"(download-progress {"total_bytes":33333,"downloaded_bytes":33333,"percent":100.0,"speed_bps":0})",
+                  "download-complete null"}));
+    EXPECT_EQ(read_file(installer().destination), read_file(local));
+    EXPECT_EQ(std::filesystem::status(installer().destination).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::owner_exec);
+    EXPECT_EQ(entries(work()), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
+    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(progress_->total.load(), 33'333u);
+    EXPECT_EQ(progress_->downloaded.load(), 33'333u);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(DownloadStart, StartFailuresAreInputOutputErrorsWithoutEvents) {
+    struct Case {
+        const char* name;
+        std::function<download::ArtifactSpec()> spec;
+        std::optional<std::filesystem::path> local;
+        std::string error;
+    };
+    const auto blocker = dir_ / "a-file";
+    write_payload(blocker, 1);
+    const auto folder_as_cache = dir_ / "cache-is-a-folder";
+    std::filesystem::create_directories(folder_as_cache / "QuorelStudioInstaller.pkg");
+    const Case cases[] = {
+        {"working folder under a file",
+         [&] { return download::installer_artifact(server_.base_url(), blocker / "Library" / "Caches"); },
+         std::nullopt, "IO error: Not a directory"},
+        {"local path is a folder", [&] { return installer(); }, dir_.path(), "IO error: Is a directory"},
+        {"local file gone", [&] { return installer(); }, dir_ / "missing.pkg", "IO error: No such file or directory"},
+        {"cached copy is a folder",
+         [&] { return download::installer_artifact(server_.base_url(), folder_as_cache); }, std::nullopt,
+         "IO error: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CcxDownloadStatus before = ccx_.current_status();
+        EXPECT_EQ(start_error(c.spec(), c.local), c.error);
+        EXPECT_EQ(ccx_.current_status(), before);
+    }
+    tasks_.wait_idle();
+    EXPECT_TRUE(sink_.events().empty());
+    EXPECT_TRUE(crash_.messages().empty());
+    EXPECT_EQ(entries(work()), std::vector<std::string>{});
+}
+
+TEST_F(DownloadStart, SimulatedTransferSendsFortyStepsThenTheTinyFile) {
+    const auto spec = download::installer_artifact("mock://storage", work() / "deeper");
+    progress_->set(0, 5);
+    engine().start_artifact_download(spec, std::nullopt, progress_, ccx_);
+    ASSERT_TRUE(wait_settled(spec));
+    tasks_.wait_idle();
+
+    const auto events = sink_.events();
+    ASSERT_EQ(events.size(), 41u);
+    for (std::uint64_t i = 1; i <= 40; ++i) {
+        EXPECT_EQ(events[i - 1].name, "download-progress");
+        EXPECT_EQ(events[i - 1].payload,
+                  (Json{{"total_bytes", 800'000'000},
+                        {"downloaded_bytes", i * 20'000'000},
+                        {"percent", static_cast<double>(i * 20'000'000) / 800'000'000.0 * 100.0},
+                        {"speed_bps", 50'000'000}}));
+    }
+    EXPECT_EQ(events[40].name, "download-complete");
+    EXPECT_EQ(read_file(spec.destination), "mock-artifact");
+    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(progress_->total.load(), 800'000'000u);
+    EXPECT_EQ(progress_->downloaded.load(), 800'000'000u);
+    EXPECT_EQ(entries(work() / "deeper"), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
+}
+
+TEST_F(DownloadStart, SecondStartJoinsTheRunningTransfer) {
+    const auto payload = serve_installer(400'000, {{"hold_after", 65'536}, {"gate", "body"}});
+    engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt);
+    while (progress_->downloaded.load() == 0) std::this_thread::sleep_for(5ms);
+
+    // Both return at once while the first transfer is held mid-body.
+    std::thread second([&] { engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt); });
+    engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt);
+    second.join();
+    server_.release("body");
+    ASSERT_TRUE(wait_settled(installer()));
+    tasks_.wait_idle();
+
+    EXPECT_EQ(server_.requests_for(kPkgPath).size(), 1u);
+    EXPECT_EQ(sink_.named("download-complete").size(), 1u);
+    EXPECT_TRUE(sink_.named("download-error").empty());
+    EXPECT_EQ(read_file(installer().destination), read_file(payload));
+    EXPECT_EQ(entries(work()), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
+}
+
+TEST_F(DownloadStart, StartsDuringACachedCheckWaitForItInsteadOfRacing) {
+    const auto payload = serve_installer(70'000);
+    server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}}));
+    std::filesystem::create_directories(work());
+    std::filesystem::copy_file(payload, installer().destination);
+
+    std::thread first([&] { engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt); });
+    ASSERT_TRUE(sink_.wait_for("download-verifying", 10s));
+    std::thread second([&] { engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sink_.named("download-verifying").size(), 1u);  // the second waits
+    server_.release("check");
+    first.join();
+    second.join();
+    tasks_.wait_idle();
+
+    EXPECT_EQ(sink_.named("download-complete").size(), 2u);
+    EXPECT_EQ(server_.requests_for(kPkgPath).size(), 0u);
+    EXPECT_EQ(read_file(installer().destination), read_file(payload));
+}
+
+// ---- an interrupted transfer -----------------------------------------------
+
+// Runs the child downloader until the partial file holds `bytes`, then kills
+// it as a closed window would end the process.
+void interrupt_child_at(const StorageServer& server, const std::filesystem::path& folder, std::uint64_t bytes) {
+    const std::string child = QS_DOWNLOAD_CHILD;
+    const std::string base = server.base_url();
+    const std::string dir = folder.string();
+    const std::string& ca = server.ca_file();
+    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(base.c_str()),
+                    const_cast<char*>(dir.c_str()), const_cast<char*>(ca.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
+    const auto part = folder / "QuorelStudioInstaller.pkg.part";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(std::filesystem::exists(part, ec) && std::filesystem::file_size(part, ec) >= bytes))
+        std::this_thread::sleep_for(5ms);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(std::filesystem::file_size(part, ec), bytes);
+}
+
+TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTheRest) {
+    struct Case {
+        const char* name;
+        Json resumed_answer;  // the directive for the request after the interruption
+        std::vector<std::string> ranges;  // Range header of each request after it
+        bool resumed;
+    };
+    constexpr std::uint64_t kept = 4 * 65'536;
+    constexpr std::size_t size = 1'000'000;
+    const Case cases[] = {
+        {"rest of the file", Json::object(), {"bytes=262144-"}, true},
+        {"server ignores Range", {{"ranges", false}}, {"bytes=262144-"}, false},
+        {"Content-Range for other bytes", {{"range_shift", 1}}, {"bytes=262144-", ""}, false},
+        {"file changed on the server", {{"etag", "\"another-version\""}}, {"bytes=262144-"}, false},
+    };
+    const auto payload = dir_ / "payload.bin";
+    write_payload(payload, size, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        Json first = {{"file", payload.string()}, {"hold_after", kept}, {"gate", c.name}};
+        Json again = c.resumed_answer;
+        again["file"] = payload.string();
+        server_.route(kPkgPath, Json::array({first, again}));
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
+        interrupt_child_at(server_, scratch.path(), kept);
+        server_.release(c.name);
+        const std::size_t requests_before = server_.requests_for(kPkgPath).size();
+
+        auto spec = installer();
+        spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
+        RecordingEventSink sink;
+        events_.attach(sink);
+        auto progress = std::make_shared<DownloadProgress>();
+        engine().start_artifact_download(spec, std::nullopt, progress, std::nullopt);
+        ASSERT_TRUE(settled(sink, spec));
+        tasks_.wait_idle();
+        events_.detach(sink);
+
+        EXPECT_EQ(milestones(sink.events()),
+                  (std::vector<std::string>{
+                      R"(download-progress {"total_bytes":1000000,"downloaded_bytes":1000000,"percent":100.0,"speed_bps":0})",
+                      "download-verifying null", "download-complete null"}));
+        EXPECT_EQ(read_file(spec.destination), read_file(payload));
+        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
+
+        const auto requests = server_.requests_for(kPkgPath);
+        ASSERT_EQ(requests.size(), requests_before + c.ranges.size());
+        for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+            const Json& headers = requests[requests_before + i]["headers"];
+            EXPECT_EQ(headers.value("range", ""), c.ranges[i]);
+            if (!c.ranges[i].empty()) {
+                EXPECT_TRUE(headers.contains("if-range"));
+            }
+        }
+        // A resumed transfer counts from the kept bytes on.
+        for (const auto& e : sink.named("download-progress")) {
+            if (c.resumed) {
+                EXPECT_GE(e.payload["downloaded_bytes"].get<std::uint64_t>(), kept);
+            }
+        }
+    }
+}
+
+// ---- a full disk ---------------------------------------------------------------
+
+TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
+    const auto mount_point = dir_ / "small-disk";
+    std::filesystem::create_directories(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+
+    serve_installer(2'000'000);
+    const auto spec = download::installer_artifact(server_.base_url(), mount_point / "work");
+    engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
+    ASSERT_TRUE(wait_settled(spec));
+    tasks_.wait_idle();
+
+    EXPECT_EQ(milestones(sink_.events()), std::vector<std::string>{R"(download-error "IO error: No space left on device")"});
+    ASSERT_EQ(crash_.messages().size(), 1u);
+    EXPECT_EQ(crash_.messages()[0].text, "installer download failed: IO error: No space left on device");
+    EXPECT_EQ(entries(mount_point / "work"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qs::test

@@ -1,0 +1,125 @@
+#include "download_harness.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace qs::test {
+
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+download::Tuning fast_tuning() {
+    download::Tuning t;
+    t.connect_timeout = std::chrono::seconds(5);
+    t.checksum_timeout = std::chrono::milliseconds(5000);
+    t.stall_window = std::chrono::seconds(1);
+    t.simulated_step_pause = std::chrono::milliseconds(2);
+    return t;
+}
+
+void write_payload(const std::filesystem::path& file, std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t v = random();
+        for (std::size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        out.push_back(std::filesystem::relative(it->path(), folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> milestones(const std::vector<RecordingEventSink::Event>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        if (e.payload.is_object() && e.payload.contains("speed_bps") && e.payload["speed_bps"] != 0) continue;
+        out.push_back(e.name + " " + e.payload.dump());
+    }
+    return out;
+}
+
+void expect_sane_progress(const std::vector<RecordingEventSink::Event>& events, const std::string& name) {
+    std::optional<Json> previous;
+    for (const auto& e : events) {
+        if (e.name != name) continue;
+        const Json& p = e.payload;
+        ASSERT_TRUE(p.is_object());
+        if (previous) {
+            EXPECT_EQ(p["total_bytes"], (*previous)["total_bytes"]);
+            EXPECT_GE(p["downloaded_bytes"].get<std::uint64_t>(), (*previous)["downloaded_bytes"].get<std::uint64_t>());
+        }
+        previous = p;
+    }
+}
+
+DownloadHarness::DownloadHarness() { events_.attach(sink_); }
+
+DownloadHarness::~DownloadHarness() {
+    tasks_.wait_idle();
+    events_.detach(sink_);
+}
+
+download::ArtifactSpec DownloadHarness::installer(StorageServer::Listener listener) const {
+    return download::installer_artifact(server_.base_url(listener), work());
+}
+
+download::ArtifactSpec DownloadHarness::ccx() const { return download::ccx_artifact(server_.base_url(), work()); }
+
+download::DownloadEngine DownloadHarness::engine() {
+    return download::DownloadEngine({events_, tasks_, crash_, server_.ca_file(), tuning_}, registry_);
+}
+
+std::filesystem::path DownloadHarness::serve_installer(std::size_t size, Json directive) {
+    const auto payload = dir_ / "payload.bin";
+    write_payload(payload, size);
+    directive["file"] = payload.string();
+    server_.route(kPkgPath, Json::array({directive}));
+    server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
+    return payload;
+}
+
+bool DownloadHarness::wait_settled(const download::ArtifactSpec& spec, std::chrono::seconds limit) {
+    return settled(sink_, spec, limit);
+}
+
+bool settled(const RecordingEventSink& sink, const download::ArtifactSpec& spec, std::chrono::seconds limit) {
+    return sink.wait_until(
+        [&](const std::vector<RecordingEventSink::Event>& events) {
+            return std::any_of(events.begin(), events.end(), [&](const RecordingEventSink::Event& e) {
+                return e.name == spec.complete_event || e.name == spec.error_event;
+            });
+        },
+        limit);
+}
+
+}  // namespace qs::test

@@ -1,0 +1,113 @@
+#pragma once
+// What the download tests share: a temporary home with a working folder, the
+// loopback storage server, recorded events and crash reports, and an engine
+// tuned for short waits.
+
+#include "bridge/events.hpp"
+#include "crash/reporter.hpp"
+#include "download/artifacts.hpp"
+#include "download/engine.hpp"
+#include "platform/task_runner.hpp"
+#include "storage_server.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qs::test {
+
+// Records crash reports. Stands in for the crash client, whose own tests
+// cover sending them.
+class RecordingReporter : public crash::Reporter {
+public:
+    struct Message {
+        crash::Level level;
+        std::string text;
+    };
+    void capture_message(crash::Level level, std::string_view text, const crash::Extras&) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back({level, std::string(text)});
+    }
+    void add_breadcrumb(std::string_view, std::string_view) override {}
+    std::vector<Message> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+inline constexpr const char* kPkgPath = "/Version+Files/QS_LatestVersion_OSX.pkg";
+inline constexpr const char* kPkgMd5Path = "/Version+Files/QS_PKG_MD5.txt";
+inline constexpr const char* kCcxPath = "/Version+Files/VLD_LatestVersion_CCX.ccx";
+inline constexpr const char* kCcxMd5Path = "/Version+Files/VLD_CCX_MD5.txt";
+
+// Short limits so faults show within a second or two.
+download::Tuning fast_tuning();
+
+// Writes `size` reproducible pseudo-random bytes.
+void write_payload(const std::filesystem::path& file, std::size_t size, std::uint64_t seed = 1);
+std::string read_file(const std::filesystem::path& file);
+// Every entry below `folder`, as paths relative to it.
+std::vector<std::string> entries(const std::filesystem::path& folder);
+
+// The events without the intermediate progress events of a transfer (those
+// with a non-zero speed), as "name payload" texts.
+std::vector<std::string> milestones(const std::vector<RecordingEventSink::Event>& events);
+// Checks the intermediate progress events of `name`: constant total, rising
+// count, speed above zero.
+void expect_sane_progress(const std::vector<RecordingEventSink::Event>& events, const std::string& name);
+
+// Waits for the complete or error event of an artifact.
+bool settled(const RecordingEventSink& sink, const download::ArtifactSpec& spec,
+             std::chrono::seconds limit = std::chrono::seconds(30));
+
+class DownloadHarness : public ::testing::Test {
+protected:
+    DownloadHarness();
+    ~DownloadHarness() override;
+
+    std::filesystem::path work() const { return dir_ / "work"; }
+    download::ArtifactSpec installer(StorageServer::Listener listener = StorageServer::Listener::Good) const;
+    download::ArtifactSpec ccx() const;
+    download::DownloadEngine engine();
+    // Serves `size` bytes as the package, with a checksum that matches.
+    std::filesystem::path serve_installer(std::size_t size, Json directive = Json::object());
+    // Waits for the complete or error event of an artifact.
+    bool wait_settled(const download::ArtifactSpec& spec, std::chrono::seconds limit = std::chrono::seconds(30));
+
+    TempDir dir_;
+    StorageServer server_{dir_ / "server"};
+    EventEmitter events_;
+    RecordingEventSink sink_;
+    RecordingReporter crash_;
+    std::shared_ptr<DownloadProgress> progress_ = std::make_shared<DownloadProgress>();
+    CcxDownloadState ccx_;
+    std::shared_ptr<download::TransferRegistry> registry_ = std::make_shared<download::TransferRegistry>();
+    download::Tuning tuning_ = fast_tuning();
+    TaskRunner tasks_;  // last: waits for transfers before anything above goes
+};
+
+}  // namespace qs::test

@@ -1,0 +1,76 @@
+// The hashing thread beside a transfer: its digest must equal the digest of
+// the whole file however the writer and the hasher interleave.
+
+#include "bridge/command_error.hpp"
+#include "download/checksum.hpp"
+#include "download/piece_hasher.hpp"
+
+#include "download_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace qs::test {
+namespace {
+
+TEST(DownloadPieceHasher, DigestOfPrefixAndPiecesEqualsTheWholeFile) {
+    struct Case {
+        std::size_t prefix;
+        std::size_t pieces;
+        std::size_t in_flight;  // few buffers: the writer keeps waiting for the hasher
+    };
+    const Case cases[] = {{0, 0, 2}, {0, 2000, 2}, {3 * 1024 * 1024 + 5, 300, 4}, {1, 1000, 32}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pieces);
+        const auto file = dir / "part";
+        write_payload(file, c.prefix, 2);
+        std::string whole = read_file(file);
+        std::mt19937 random(5);
+        {
+            download::PieceHasher hasher(4096, c.in_flight, file, c.prefix);
+            for (std::size_t i = 0; i < c.pieces; ++i) {
+                auto piece = hasher.take();
+                piece.used = random() % piece.bytes.size() + 1;
+                for (std::size_t k = 0; k < piece.used; ++k) piece.bytes[k] = static_cast<char>(random());
+                whole.append(piece.bytes.data(), piece.used);
+                hasher.submit(std::move(piece));
+            }
+            download::Md5 md5;
+            md5.update(whole.data(), whole.size());
+            EXPECT_EQ(hasher.finish(), md5.hex_digest());
+        }
+    }
+}
+
+TEST(DownloadPieceHasher, AMissingPrefixIsAnInputOutputErrorAndNeverBlocksTheWriter) {
+    TempDir dir;
+    download::PieceHasher hasher(1024, 2, dir / "missing", 10);
+    for (int i = 0; i < 50; ++i) {
+        auto piece = hasher.take();
+        piece.used = 1;
+        hasher.submit(std::move(piece));
+    }
+    try {
+        hasher.finish();
+        FAIL() << "no error";
+    } catch (const CommandError& e) {
+        EXPECT_EQ(e.text(), "IO error: No such file or directory");
+    }
+}
+
+TEST(DownloadPieceHasher, AbandonedHasherStopsWithPiecesQueued) {
+    TempDir dir;
+    download::PieceHasher hasher(1 << 16, 8, dir / "none", 0);
+    for (int i = 0; i < 8; ++i) {
+        auto piece = hasher.take();
+        piece.used = piece.bytes.size();
+        hasher.submit(std::move(piece));
+    }
+    // Destroyed without finish(), as after a failed transfer.
+}
+
+}  // namespace
+}  // namespace qs::test

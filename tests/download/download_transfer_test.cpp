@@ -1,0 +1,280 @@
+// Background transfers against the loopback storage server: what arrives,
+// what the page is told, and that nothing is left behind after a fault.
+
+#include "download_harness.hpp"
+
+#include "bridge/command_error.hpp"
+#include "download/checksum.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+namespace qs::test {
+namespace {
+
+using Listener = StorageServer::Listener;
+constexpr std::size_t kSize = 300'000;
+
+std::string final_progress(std::uint64_t total, std::uint64_t downloaded) {
+    return "download-progress " + Json{{"total_bytes", total},
+                                       {"downloaded_bytes", downloaded},
+                                       {"percent", total > 0 ? static_cast<double>(downloaded) / static_cast<double>(total) * 100.0 : 0.0},
+                                       {"speed_bps", 0}}
+                                      .dump();
+}
+
+class DownloadTransfer : public DownloadHarness {};
+
+TEST_F(DownloadTransfer, DeliversThePackageWhateverTheBodyFraming) {
+    struct Case {
+        const char* name;
+        Json directive;
+        Json checksum;  // null: the matching one
+        std::uint64_t announced;
+    };
+    const Case cases[] = {
+        {"announced length", Json::object(), nullptr, kSize},
+        {"no length, ends at close", {{"length", "none"}}, nullptr, 0},
+        {"chunked", {{"length", "chunked"}, {"piece", 7000}}, nullptr, 0},
+        {"upper-case digest with file name", Json::object(), {{"md5_upper", true}}, kSize},
+        {"empty checksum file", Json::object(), {{"body", ""}}, kSize},
+        {"checksum file of white space", Json::object(), {{"body", " \n\t \u3000"}}, kSize},
+        {"redirect to https", Json::object(), nullptr, kSize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        const auto payload = serve_installer(kSize, c.directive);
+        if (!c.checksum.is_null()) {
+            Json checksum = c.checksum;
+            if (!checksum.contains("body")) checksum["md5_of"] = payload.string();
+            server_.route(kPkgMd5Path, Json::array({checksum}));
+        }
+        auto spec = installer();
+        if (std::string(c.name) == "redirect to https") {
+            server_.route("/moved.pkg", Json::array({{{"file", payload.string()}}}));
+            server_.route(kPkgPath, Json::array({{{"status", 301}, {"headers", {{"Location", "/moved.pkg"}}}}}));
+        }
+        spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
+
+        RecordingEventSink sink;
+        events_.attach(sink);
+        engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
+        ASSERT_TRUE(settled(sink, spec));
+        tasks_.wait_idle();
+        events_.detach(sink);
+
+        EXPECT_EQ(milestones(sink.events()),
+                  (std::vector<std::string>{final_progress(c.announced, kSize), "download-verifying null",
+                                            "download-complete null"}));
+        expect_sane_progress(sink.events(), "download-progress");
+        EXPECT_EQ(read_file(spec.destination), read_file(payload));
+        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
+        EXPECT_EQ(progress_->total.load(), c.announced);
+        EXPECT_EQ(progress_->downloaded.load(), kSize);
+    }
+    EXPECT_TRUE(crash_.messages().empty());
+}
+
+TEST_F(DownloadTransfer, ProgressEventsComeAtMostEveryIntervalWithTheAverageSpeed) {
+    // 16 pieces of 10,000 bytes, 100 ms apart: about 1.6 s of transfer.
+    serve_installer(160'000, {{"piece", 10'000}, {"delay_ms", 100}});
+    struct Stamp {
+        std::chrono::steady_clock::time_point at;
+        Json payload;
+    };
+    struct TimedSink : EventSink {
+        std::mutex mutex;
+        std::vector<Stamp> stamps;
+        void deliver(std::string_view name, const std::string& payload) override {
+            if (name != "download-progress") return;
+            std::lock_guard lock(mutex);
+            stamps.push_back({std::chrono::steady_clock::now(), Json::parse(payload)});
+        }
+    } timed;
+    events_.attach(timed);
+    const auto started = std::chrono::steady_clock::now();
+    engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt);
+    ASSERT_TRUE(sink_.wait_for("download-complete"));
+    tasks_.wait_idle();
+    events_.detach(timed);
+
+    ASSERT_GE(timed.stamps.size(), 3u);
+    ASSERT_LT(timed.stamps.size(), 16u);  // fewer than the pieces
+    for (std::size_t i = 0; i + 1 < timed.stamps.size(); ++i) {
+        const Json& p = timed.stamps[i].payload;
+        EXPECT_GT(p["speed_bps"].get<std::uint64_t>(), 0u);
+        // Average since the start of the transfer, which begins a little
+        // after `started`: never below bytes / time since `started`.
+        const double since = std::chrono::duration<double>(timed.stamps[i].at - started).count();
+        EXPECT_GE(static_cast<double>(p["speed_bps"].get<std::uint64_t>()),
+                  std::floor(p["downloaded_bytes"].get<double>() / since));
+        if (i > 0) {
+            // Pieces come every 100 ms: a missing limit shows as gaps of 100 ms.
+            EXPECT_GE(timed.stamps[i].at - timed.stamps[i - 1].at, std::chrono::milliseconds(200));
+        }
+    }
+    EXPECT_EQ(timed.stamps.back().payload["speed_bps"], 0);
+}
+
+// ---- faults -------------------------------------------------------------
+
+struct Fault {
+    const char* name;
+    std::function<void(StorageServer&, const std::string& payload)> script;
+    Listener listener;
+    bool unreachable;
+    std::string error;  // "{url}" stands for the package URL, "{md5}" for its digest
+    bool regex;
+    bool body_done;  // the body arrived whole: final progress and verifying precede the error
+};
+
+std::string fill(std::string text, const std::string& url, const std::string& md5) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{url}", url}, {"{md5}", md5}})
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+void route_pkg(StorageServer& s, Json directive) { s.route(kPkgPath, Json::array({std::move(directive)})); }
+
+TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
+    const std::vector<Fault> faults = {
+        {"404", [](StorageServer& s, const std::string&) { route_pkg(s, {{"status", 404}, {"body", "<html>gone</html>"}}); },
+         Listener::Good, false, "Download error: HTTP 404 Not Found from {url}", false, false},
+        {"500", [](StorageServer& s, const std::string&) { route_pkg(s, {{"status", 500}}); }, Listener::Good, false,
+         "Download error: HTTP 500 Internal Server Error from {url}", false, false},
+        {"status without a phrase", [](StorageServer& s, const std::string&) { route_pkg(s, {{"status", 599}}); },
+         Listener::Good, false, "Download error: HTTP 599 <unknown status code> from {url}", false, false},
+        {"reset mid-body",
+         [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"reset_after", 100'000}}); },
+         Listener::Good, false, "Download error: Recv failure: Connection reset by peer", false, false},
+        {"short body",
+         [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"close_after", 100'000}}); },
+         Listener::Good, false, "Download error: transfer closed with 200000 bytes remaining to read", false, false},
+        {"stall", [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"stall_after", 100'000}}); },
+         Listener::Good, false,
+         "HTTP error: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds", false, false},
+        {"unreachable host", [](StorageServer&, const std::string&) {}, Listener::Good, true,
+         R"(HTTP error: Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: (Couldn't connect to server|Connection refused))",
+         true, false},
+        {"certificate for another host", [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}}); },
+         Listener::WrongHost, false,
+         "HTTP error: SSL: no alternative certificate subject name matches target host name '127.0.0.1'", false,
+         false},
+        {"expired certificate", [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}}); },
+         Listener::Expired, false, "HTTP error: SSL certificate problem: certificate has expired", false, false},
+        {"redirect to http",
+         [](StorageServer& s, const std::string& p) {
+             s.route("/plain.pkg", Json::array({{{"file", p}}}));
+             route_pkg(s, {{"status", 302}, {"headers", {{"Location", s.base_url(Listener::Plain) + "/plain.pkg"}}}});
+         },
+         Listener::Good, false, R"(HTTP error: Protocol "http" not supported( or disabled in libcurl)?)", true, false},
+        {"wrong checksum",
+         [](StorageServer& s, const std::string& p) {
+             route_pkg(s, {{"file", p}});
+             s.route(kPkgMd5Path, Json::array({{{"body", "0123456789ABCDEF0123456789abcdef  QuorelStudioInstaller.pkg\n"}}}));
+         },
+         Listener::Good, false,
+         "Download error: Download verification failed \u2014 the file may be corrupted (expected "
+         "0123456789abcdef0123456789abcdef, got {md5})",
+         false, true},
+        {"checksum answered 404 with HTML",
+         [](StorageServer& s, const std::string& p) {
+             route_pkg(s, {{"file", p}});
+             s.route(kPkgMd5Path, Json::array({{{"status", 404}, {"body", "<html><body>Not Found</body></html>"}}}));
+         },
+         Listener::Good, false,
+         "Download error: Download verification failed \u2014 the file may be corrupted (expected "
+         "<html><body>not, got {md5})",
+         false, true},
+        {"checksum host gone after the body",
+         [](StorageServer& s, const std::string& p) {
+             route_pkg(s, {{"file", p}});
+             s.route(kPkgMd5Path, Json::array({{{"file", p}, {"reset_after", 0}}}));
+         },
+         Listener::Good, false, "HTTP error: Recv failure: Connection reset by peer", false, true},
+    };
+
+    const auto payload = dir_ / "payload.bin";
+    write_payload(payload, kSize);
+    const std::string md5 = download::file_md5_hex(payload);
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
+        f.script(server_, payload.string());
+        TempDir scratch;
+        auto spec = f.unreachable ? download::installer_artifact("https://127.0.0.1:" + std::to_string(unused_port()),
+                                                                 scratch.path())
+                                  : installer(f.listener);
+        spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
+
+        RecordingEventSink sink;
+        RecordingReporter crash;
+        events_.attach(sink);
+        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
+            .start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
+        ASSERT_TRUE(settled(sink, spec));
+        tasks_.wait_idle();
+        events_.detach(sink);
+
+        const auto seen = milestones(sink.events());
+        ASSERT_FALSE(seen.empty());
+        const std::string& last = seen.back();
+        ASSERT_TRUE(last.starts_with("download-error \"")) << last;
+        const std::string text = Json::parse(last.substr(15)).get<std::string>();
+        const std::string expected = fill(f.error, spec.url, md5);
+        if (f.regex) {
+            EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
+        } else {
+            EXPECT_EQ(text, expected);
+        }
+        const std::vector<std::string> before(seen.begin(), seen.end() - 1);
+        if (f.body_done) {
+            EXPECT_EQ(before, (std::vector<std::string>{final_progress(kSize, kSize), "download-verifying null"}));
+        } else {
+            EXPECT_EQ(before, std::vector<std::string>{});
+        }
+        expect_sane_progress(sink.events(), "download-progress");
+
+        ASSERT_EQ(crash.messages().size(), 1u);
+        EXPECT_EQ(crash.messages()[0].level, crash::Level::Error);
+        EXPECT_EQ(crash.messages()[0].text, "installer download failed: " + text);
+        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{});
+    }
+    // The redirect to http was refused before anything reached the plain listener.
+    for (const auto& r : server_.requests()) EXPECT_NE(r["listener"], "plain");
+}
+
+TEST_F(DownloadTransfer, ExtensionFailureSetsTheSameTextInTheSharedState) {
+    server_.route(kCcxPath, Json::array({{{"status", 404}}}));
+    engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_);
+    ASSERT_TRUE(wait_settled(ccx()));
+    tasks_.wait_idle();
+    const std::string text = "Download error: HTTP 404 Not Found from " + ccx().url;
+    EXPECT_EQ(milestones(sink_.events()), std::vector<std::string>{"ccx-download-error " + Json(text).dump()});
+    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::failed(text));
+    EXPECT_EQ(entries(work()), std::vector<std::string>{});
+    EXPECT_EQ(progress_->total.load(), 0u);  // the extension never touches the shared progress
+}
+
+TEST_F(DownloadTransfer, ExtensionSuccessHasNoVerifyingEventAndCompletesTheState) {
+    const auto payload = dir_ / "ccx.bin";
+    write_payload(payload, 50'000, 7);
+    server_.route(kCcxPath, Json::array({{{"file", payload.string()}}}));
+    server_.route(kCcxMd5Path, Json::array({{{"md5_of", payload.string()}}}));
+    engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_);
+    ASSERT_TRUE(wait_settled(ccx()));
+    tasks_.wait_idle();
+    EXPECT_EQ(milestones(sink_.events()),
+              (std::vector<std::string>{
+                  R"(ccx-download-progress {"total_bytes":50000,"downloaded_bytes":50000,"percent":100.0,"speed_bps":0})",
+                  "ccx-download-complete null"}));
+    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(read_file(work() / "QuorelStudio-VLD.ccx"), read_file(payload));
+}
+
+}  // namespace
+}  // namespace qs::test

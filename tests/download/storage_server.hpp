@@ -1,0 +1,51 @@
+#pragma once
+// Drives tests/support/storage_server.py: a loopback HTTPS object-storage
+// stand-in with its own test CA, scripted per request.
+
+#include "bridge/json.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qs::test {
+
+class StorageServer {
+public:
+    enum class Listener { Good, WrongHost, Expired, Plain };
+
+    // Starts the server with its certificates under `folder`.
+    explicit StorageServer(const std::filesystem::path& folder);
+    ~StorageServer();
+    StorageServer(const StorageServer&) = delete;
+    StorageServer& operator=(const StorageServer&) = delete;
+
+    // "https://127.0.0.1:PORT" ("http://" for the plain listener).
+    std::string base_url(Listener listener = Listener::Good) const;
+    const std::string& ca_file() const { return ca_file_; }
+
+    // Requests for `path` get these directives in turn, the last one for good.
+    void route(const std::string& path, const Json& responses);
+    // Every request so far ({"listener", "method", "path", "headers"}).
+    std::vector<Json> requests() const;
+    std::vector<Json> requests_for(const std::string& path) const;
+    void release(const std::string& gate);
+
+private:
+    Json command(const Json& request) const;
+    std::string read_line() const;
+
+    pid_t pid_ = -1;
+    int to_server_ = -1;
+    int from_server_ = -1;
+    mutable std::string pending_;
+    Json ports_;
+    std::string ca_file_;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int unused_port();
+
+}  // namespace qs::test
