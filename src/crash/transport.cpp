@@ -1,12 +1,9 @@
 #include "crash/transport.hpp"
 
 #include "app/identity.hpp"
-#include "crash/curl_global.hpp"
+#include "platform/curl_setup.hpp"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <cstring>
 #include <memory>
@@ -25,22 +22,6 @@ std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { re
 
 int abort_when_stopping(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
-
-bool tls_is_openssl() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info != nullptr && info->ssl_version != nullptr && std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
-}
-
-// Adds the extra CA file to the store libcurl has already filled from the
-// system trust store, so both are trusted.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* path) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    const bool loaded = store != nullptr && X509_STORE_load_locations(store, static_cast<const char*>(path), nullptr) == 1;
-    // Left-over queue entries (a certificate already present) would be
-    // taken for a later handshake's error.
-    ERR_clear_error();
-    return loaded ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace
@@ -129,17 +110,7 @@ bool Transport::send(void* handle, const Envelope& envelope) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopping);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abort_);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.extra_ca_file.empty()) {
-        if (tls_is_openssl()) {
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-            curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, settings_.extra_ca_file.c_str());
-        } else {
-            // Other TLS libraries: only the extra file is trusted (test builds).
-            curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.extra_ca_file.c_str());
-        }
-    }
+    apply_trust(curl, settings_.extra_ca_file);
     if (curl_easy_perform(curl) != CURLE_OK) return false;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -1,10 +1,8 @@
 #include "platform/http_client.hpp"
 
+#include "platform/curl_setup.hpp"
+
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,22 +13,11 @@
 namespace qs::http {
 namespace {
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
     void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
 };
 struct ListDeleter {
     void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-struct BioDeleter {
-    void operator()(BIO* b) const noexcept { BIO_free(b); }
-};
-struct X509Deleter {
-    void operator()(X509* x) const noexcept { X509_free(x); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
@@ -47,21 +34,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-// Adds the extra CA file's certificates to the store libcurl has already
-// filled with the system's roots.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-    const auto* file = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(file->c_str(), "r"));
-    if (!bio || store == nullptr) return CURLE_SSL_CACERT_BADFILE;
-    int added = 0;
-    while (std::unique_ptr<X509, X509Deleter> cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
-        if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
-    }
-    ERR_clear_error();  // the end of the file leaves a "no start line" error behind
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 struct Transfer {
@@ -124,7 +96,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 }
 
 Easy make_easy(const std::string& url, const Options& options, char* error_buffer) {
-    global_init_once();
+    init_curl_once();
     Easy easy(curl_easy_init());
     if (!easy) throw Failure(Failure::Stage::Setup, false, "could not create a libcurl handle");
     CURL* h = easy.get();
@@ -139,8 +111,6 @@ Easy make_easy(const std::string& url, const Options& options, char* error_buffe
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, 30L);
     set(CURLOPT_TCP_KEEPINTVL, 15L);
@@ -174,10 +144,7 @@ bool stream_get(const std::string& url, const Options& options, const StreamCall
     }
     const HeaderList headers(list);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (!options.extra_ca_file.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&options.extra_ca_file));
-    }
+    apply_trust(h, options.extra_ca_file);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
