@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev zlib1g-dev
   libgtest-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
-  chromium python3 ca-certificates
+  chromium python3 ca-certificates imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

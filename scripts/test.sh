@@ -35,7 +35,7 @@ step "page browser tests" bash -c 'cd page && npm run build && npm run size && n
 step "core (normal build)" core default
 if [ $quick = 0 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
-  step "core (address+undefined sanitizers)" core asan -LE e2e
+  step "core (address+undefined sanitizers)" core asan
   step "core (thread sanitizer, concurrency tests)" core tsan
 fi
 

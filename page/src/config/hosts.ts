@@ -6,9 +6,9 @@ export interface HostSettings {
 }
 
 export const DEFAULT_HOSTS: HostSettings = {
-  productSite: 'https://studio.quorel.example',
+  productSite: 'https://www.quorel-studio.example',
   companySite: 'https://www.quorel.example',
-  storageBase: 'https://downloads.quorel.example',
+  storageBase: 'https://storage.quorel.example',
 };
 
 type Env = Record<string, string | boolean | undefined>;

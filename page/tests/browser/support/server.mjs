@@ -9,7 +9,7 @@ export const DIST = fileURLToPath(new URL('../../../dist', import.meta.url));
 // The policy the core sends with every page resource.
 export const PAGE_CSP =
   "default-src 'self'; connect-src 'self' https://www.quorel.example https://staging.quorel.example " +
-  'https://*.cloudfront.net https://*.amazonaws.com https://downloads.quorel.example';
+  'https://*.cloudfront.net https://*.amazonaws.com https://storage.quorel.example';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',

@@ -1,0 +1,95 @@
+#include "shell/origin.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qs {
+namespace {
+
+TEST(AppOrigin, ComparesSchemeAndWholeHost) {
+    struct Case {
+        const char* uri;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"quorel://app/index.html", true},
+        {"quorel://app", true},
+        {"QUOREL://APP/index.html", true},  // schemes and hosts are case-insensitive
+        {"quorel://app?x=1", true},
+        {"quorel://app#top", true},
+        {"quorel://app.evil.example/index.html", false},  // a prefix is not the host
+        {"quorel://apple/index.html", false},
+        {"quorel://ap/index.html", false},
+        {"quorel://evil.app/index.html", false},
+        {"quorel://app@evil/index.html", false},  // user info: the host is evil
+        {"quorel://evil@app/index.html", false},  // any user info is foreign
+        {"quorel://app:1/index.html", false},
+        {"quorelx://app/index.html", false},
+        {"xquorel://app/index.html", false},
+        {"https://app/index.html", false},
+        {"quorel:app/index.html", false},
+        {"quorel:/app/index.html", false},
+        {"about:blank", false},
+        {"", false},
+        {"app", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_app_origin(c.uri), c.ours) << c.uri;
+}
+
+TEST(OpenUrlPattern, FollowsThePagePatternAndNothingElse) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://www.quorel.example/contact/technical-support/", true},
+        {"http://example.org/", true},
+        {"mailto:support@quorel.example", true},
+        {"tel:0123456789", true},
+        {"https://ab", true},
+        {"https://a", false},  // \w+ then at least one more character
+        {"https://", false},
+        {"https:///etc/passwd", false},  // must start with a word character
+        {"https://-x.example", false},
+        {"HTTPS://example.org/", false},  // the pattern is case-sensitive
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,x", false},
+        {"ftp://example.org/", false},
+        {"quorel://app/index.html", false},
+        {"smb://host/share", false},
+        {" https://example.org/", false},  // anchored at the start
+        {"mailto:", false},
+        {"tel:+49123", false},  // '+' is not a word character
+        {"https://example.org/\nfile:///etc/passwd", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(may_open_url(c.url), c.allowed) << c.url;
+}
+
+TEST(NavigationPolicy, StaysOnOurOriginAndSendsClickedLinksOut) {
+    EXPECT_EQ(decide_navigation("quorel://app/index.html"), NavigationDecision::Allow);
+    EXPECT_EQ(decide_navigation("https://www.quorel.example/"), NavigationDecision::Refuse);
+    EXPECT_EQ(decide_navigation("quorel://app.evil/index.html"), NavigationDecision::Refuse);
+    EXPECT_EQ(decide_navigation("about:blank"), NavigationDecision::Refuse);
+    EXPECT_EQ(decide_navigation("file:///etc/passwd"), NavigationDecision::Refuse);
+
+    struct Case {
+        const char* uri;
+        bool clicked;
+        NavigationDecision decision;
+    };
+    const Case windows[] = {
+        {"https://www.quorel.example/guide", true, NavigationDecision::OpenExternally},
+        {"http://www.quorel.example/", true, NavigationDecision::OpenExternally},
+        {"mailto:support@quorel.example", true, NavigationDecision::OpenExternally},
+        {"tel:0123456789", true, NavigationDecision::OpenExternally},
+        {"https://www.quorel.example/", false, NavigationDecision::Refuse},  // window.open
+        {"quorel://app/index.html", true, NavigationDecision::Refuse},       // no second window of ours
+        {"file:///etc/passwd", true, NavigationDecision::Refuse},
+        {"javascript:alert(1)", true, NavigationDecision::Refuse},
+        {"ftp://example.org/", true, NavigationDecision::Refuse},
+    };
+    for (const auto& c : windows) EXPECT_EQ(decide_new_window(c.uri, c.clicked), c.decision) << c.uri;
+}
+
+}  // namespace
+}  // namespace qs
