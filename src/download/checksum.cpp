@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <optional>
 #include <vector>
 
 namespace qs::download {
@@ -48,7 +49,7 @@ std::string Md5::hex_digest() {
     return out;
 }
 
-std::string file_md5_hex(const std::filesystem::path& file) {
+void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::optional<std::uint64_t> length) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw CommandError::io(std::strerror(errno));
     struct Closer {
@@ -59,16 +60,26 @@ std::string file_md5_hex(const std::filesystem::path& file) {
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     std::vector<char> block(kHashReadBlock);
-    Md5 md5;
-    for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
+    std::uint64_t left = length.value_or(UINT64_MAX);
+    while (left > 0) {
+        const std::size_t want = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+        const ssize_t n = ::read(fd, block.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw CommandError::io(std::strerror(errno));
         }
-        if (n == 0) break;
+        if (n == 0) {
+            if (length) throw CommandError::io("the partial file is shorter than expected");
+            break;
+        }
         md5.update(block.data(), static_cast<std::size_t>(n));
+        left -= static_cast<std::uint64_t>(n);
     }
+}
+
+std::string file_md5_hex(const std::filesystem::path& file) {
+    Md5 md5;
+    md5_update_from_file(md5, file, std::nullopt);
     return md5.hex_digest();
 }
 

@@ -4,8 +4,10 @@
 #include "platform/http_client.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,10 @@ inline constexpr std::size_t kHashReadBlock = 1 << 20;
 // The digest of a whole file, read in blocks of kHashReadBlock. Throws an
 // input-output CommandError when the file cannot be opened or read.
 std::string file_md5_hex(const std::filesystem::path& file);
+
+// Feeds the file to `md5` in read blocks: all of it, or exactly `length`
+// bytes (an IO error when the file is shorter).
+void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::optional<std::uint64_t> length);
 
 // The expected digest a checksum file gives: its first word (words are
 // separated by any Unicode white space), only the part before a backslash,

@@ -3,8 +3,6 @@
 #include "bridge/command_error.hpp"
 #include "download/checksum.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -74,23 +72,7 @@ std::string PieceHasher::finish() {
 }
 
 void PieceHasher::hash_prefix(const std::filesystem::path& file, std::uint64_t prefix, Md5& md5) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw CommandError::io(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::vector<char> block(kHashReadBlock);
-    std::uint64_t left = prefix;
-    while (left > 0) {
-        const std::size_t want = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        const ssize_t n = ::read(fd, block.data(), want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw CommandError::io(std::strerror(errno));
-        if (n == 0) throw CommandError::io("the partial file is shorter than expected");
-        md5.update(block.data(), static_cast<std::size_t>(n));
-        left -= static_cast<std::uint64_t>(n);
-    }
+    md5_update_from_file(md5, file, prefix);
 }
 
 void PieceHasher::run(std::filesystem::path file, std::uint64_t prefix) {

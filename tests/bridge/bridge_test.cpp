@@ -2,6 +2,8 @@
 
 #include "bridge/command_error.hpp"
 
+#include "support/core_harness.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,14 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using json = qs::Json;
 
-struct BridgeFixture : ::testing::Test {
-    EventEmitter events;
-    TaskRunner tasks;
-    crash::DisabledReporter crash;
-    Settings settings;
-    CommandContext context{events, tasks, crash, settings, std::make_shared<DownloadProgress>(), {}};
-    CommandTable table;
-    Bridge bridge{table, context};
+struct BridgeFixture : ::testing::Test, test::CoreHarness {
 
     // Calls through the asynchronous path and waits for the reply.
     json call(const std::string& name, const json& args) {

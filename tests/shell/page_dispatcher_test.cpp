@@ -2,6 +2,8 @@
 
 #include "system/commands.hpp"
 
+#include "support/core_harness.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -27,14 +29,7 @@ struct RecordingHost : PageHost {
 
 constexpr const char* kPage = "quorel://app/index.html";
 
-struct PageDispatcherTest : ::testing::Test {
-    EventEmitter events;
-    TaskRunner tasks;
-    crash::DisabledReporter crash;
-    Settings settings;
-    CommandContext context{events, tasks, crash, settings, std::make_shared<DownloadProgress>(), {}};
-    CommandTable table;
-    Bridge bridge{table, context};
+struct PageDispatcherTest : ::testing::Test, test::CoreHarness {
     int flushes = 0;
     EventBatcher batcher{[this] { ++flushes; }};
     RecordingHost host;

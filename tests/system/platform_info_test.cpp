@@ -2,19 +2,14 @@
 #include "system/commands.hpp"
 #include "system/platform_info.hpp"
 
+#include "support/core_harness.hpp"
+
 #include <gtest/gtest.h>
 
 namespace qs {
 namespace {
 
-struct SystemCommands : ::testing::Test {
-    EventEmitter events;
-    TaskRunner tasks;
-    crash::DisabledReporter crash;
-    Settings settings;
-    CommandContext context{events, tasks, crash, settings, std::make_shared<DownloadProgress>(), {}};
-    CommandTable table;
-    Bridge bridge{table, context};
+struct SystemCommands : ::testing::Test, test::CoreHarness {
 
     void SetUp() override { register_system_commands(table); }
 };
