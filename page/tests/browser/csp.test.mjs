@@ -1,22 +1,12 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist } from './support/server.mjs';
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { openPage, servedBuild } from './support/browser.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = servedBuild();
 
 describe('page under its content-security policy', () => {
   it('loads every resource from its own origin without a violation', async () => {
-    const { page, context, pageErrors } = await openPage(browser, server.url);
+    const { page, context, pageErrors } = await openPage(suite.browser, suite.server.url);
     try {
       const report = await page.evaluate(async () => {
         const background = getComputedStyle(document.querySelector('.welcome')).backgroundImage;
@@ -40,7 +30,7 @@ describe('page under its content-security policy', () => {
       assert.match(report.background, /welcome-background\.png/);
       assert.deepEqual(pageErrors, []);
 
-      const served = new Set(server.requested);
+      const served = new Set(suite.server.requested);
       for (const path of ['/', '/assets/index.js', '/assets/index.css', '/assets/welcome-background.png',
         '/assets/quorel-studio-logo.svg', '/assets/inter-latin-400-normal.woff2']) {
         assert.ok(served.has(path), `${path} was requested`);
@@ -51,7 +41,7 @@ describe('page under its content-security policy', () => {
   });
 
   it('lets the page read its licence text from its own origin', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       const text = await page.evaluate(async () => (await fetch('./license.txt')).text());
       assert.match(text, /^QUOREL STUDIO\nEND USER LICENSE AGREEMENT/);
@@ -62,7 +52,7 @@ describe('page under its content-security policy', () => {
   });
 
   it('really enforces the policy: an inline style attribute is reported', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       await page.evaluate(() => {
         const probe = document.createElement('div');

@@ -1,22 +1,12 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist } from './support/server.mjs';
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { openPage, servedBuild } from './support/browser.mjs';
 
 const BRAND = 'rgb(55, 108, 245)';
 const NEUTRAL_SECONDARY = 'rgb(49, 49, 49)';
 const SWATCH = 'rgba(255, 255, 255, 0.24)';
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = servedBuild();
 
 /** What the shell draws, read from the rendered page with computed colours settled. */
 async function shellView(page) {
@@ -60,7 +50,7 @@ function expectSteps(steps, current) {
 
 describe('wizard shell in the browser', () => {
   it('shows back button and step indicator by the rules along the whole flow', async () => {
-    const { page, context, pageErrors } = await openPage(browser, server.url);
+    const { page, context, pageErrors } = await openPage(suite.browser, suite.server.url);
     try {
       let view = await shellView(page);
       assert.equal(view.back, false, 'no back button on welcome');
@@ -101,7 +91,7 @@ describe('wizard shell in the browser', () => {
   });
 
   it('places the back button in the top left corner and draws its chevron', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       await page.getByRole('button', { name: 'Get Started' }).click();
       const back = page.getByRole('button', { name: 'Go back' });
@@ -121,7 +111,7 @@ describe('wizard shell in the browser', () => {
   });
 
   it('installs the event receiver before any listener exists', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       const kind = await page.evaluate(() => typeof window.__quorel?.receive);
       assert.equal(kind, 'function');

@@ -1,23 +1,13 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { serveDist } from './support/server.mjs';
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { openPage, servedBuild } from './support/browser.mjs';
 
 const RESULTS = fileURLToPath(new URL('../../test-results/', import.meta.url));
 const BRAND = 'rgb(55, 108, 245)';
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = servedBuild();
 
 const styleOf = (locator, ...props) =>
   locator.evaluate((el, names) => names.map((n) => getComputedStyle(el)[n]), props);
@@ -34,7 +24,7 @@ async function addControl(page, html) {
 
 describe('theme', () => {
   it('defines the colour tokens and the font stack', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       const tokens = await page.evaluate(() => {
         const css = getComputedStyle(document.documentElement);
@@ -66,7 +56,7 @@ describe('theme', () => {
   });
 
   it('welcome page: primary button turns light under the pointer; screenshot', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       await mkdir(RESULTS, { recursive: true });
       await page.screenshot({ path: `${RESULTS}welcome.png` });
@@ -85,7 +75,7 @@ describe('theme', () => {
   });
 
   it('disabled primary button keeps its look under the pointer and refuses the cursor', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       await page.getByRole('button', { name: 'Get Started' }).click();
       await addControl(page, '<button class="btn-primary" disabled>Disabled</button>');
@@ -100,7 +90,7 @@ describe('theme', () => {
   });
 
   it('secondary button darkens under the pointer', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       await page.getByRole('button', { name: 'Get Started' }).click();
       await addControl(page, '<button class="btn-secondary">Other</button>');
@@ -116,7 +106,7 @@ describe('theme', () => {
   });
 
   it('input field border turns brand on focus with no outline', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       await page.getByRole('button', { name: 'Get Started' }).click();
       await addControl(page, '<input class="input-field" placeholder="Folder" aria-label="Folder">');

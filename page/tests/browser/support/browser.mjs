@@ -1,5 +1,7 @@
 // Launches Debian's Chromium through playwright-core and opens the built page in an 800 x 600 window.
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import { serveDist } from './server.mjs';
 import { installFakeCore } from './fakeCore.mjs';
 
 // launch() gives every run a fresh temporary profile and adds the headless switch itself.
@@ -35,4 +37,21 @@ export async function openPage(browser, url, { commands } = {}) {
   await page.goto(url, { waitUntil: 'networkidle' });
   await page.evaluate(() => document.fonts.ready);
   return { page, context, pageErrors };
+}
+
+/**
+ * One served build and one browser for the whole test file; returns an object
+ * whose `server` and `browser` are set once `before` has run.
+ */
+export function servedBuild() {
+  const suite = { server: undefined, browser: undefined };
+  before(async () => {
+    suite.server = await serveDist();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
 }
