@@ -1,8 +1,8 @@
 #include "app/application.hpp"
 
 #include "app/command_registry.hpp"
-#include "app/identity.hpp"
-#include "app/settings.hpp"
+#include "config/identity.hpp"
+#include "config/settings.hpp"
 #include "bridge/bridge.hpp"
 #include "build_settings.hpp"
 #include "crash/client.hpp"

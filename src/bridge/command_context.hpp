@@ -2,7 +2,7 @@
 // What a command receives besides its arguments: the running application's
 // event emission, the shared states, crash reporting and settings.
 
-#include "app/settings.hpp"
+#include "config/settings.hpp"
 #include "bridge/events.hpp"
 #include "crash/reporter.hpp"
 #include "platform/task_runner.hpp"

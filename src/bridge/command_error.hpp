@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace qs {
 
@@ -16,6 +17,10 @@ public:
     static CommandError download(const std::string& d) { return {Kind::Download, d}; }
     static CommandError install(const std::string& d) { return {Kind::Install, d}; }
     static CommandError io(const std::string& d) { return {Kind::Io, d}; }
+    // "IO error: " and the system's description of the failure, the one form
+    // every command uses for a failed system call.
+    static CommandError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
+    static CommandError io_errno(int code) { return io(std::error_code(code, std::generic_category())); }
     static CommandError http(const std::string& d) { return {Kind::Http, d}; }
 
     Kind kind() const noexcept { return kind_; }

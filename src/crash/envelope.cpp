@@ -1,6 +1,6 @@
 #include "crash/envelope.hpp"
 
-#include "app/identity.hpp"
+#include "config/identity.hpp"
 #include "crash/event.hpp"
 
 #include <chrono>

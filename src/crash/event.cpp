@@ -1,6 +1,6 @@
 #include "crash/event.hpp"
 
-#include "app/identity.hpp"
+#include "config/identity.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "crash/transport.hpp"
 
-#include "app/identity.hpp"
+#include "config/identity.hpp"
 #include "platform/curl_setup.hpp"
 
 #include <curl/curl.h>

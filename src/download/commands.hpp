@@ -1,7 +1,7 @@
 #pragma once
 // The two download commands: thin handlers over the plain functions below.
 
-#include "app/settings.hpp"
+#include "config/settings.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/json.hpp"
 #include "download/engine.hpp"

@@ -1,6 +1,6 @@
 #include "platform/folders.hpp"
 
-#include "app/identity.hpp"
+#include "config/identity.hpp"
 #include "build_settings.hpp"
 
 #include <pwd.h>

@@ -3,7 +3,7 @@
 // from memory on request; nothing is read from disk. Every response carries
 // the page's Content-Security-Policy.
 
-#include "app/settings.hpp"
+#include "config/settings.hpp"
 #include "shell/page_bundle.hpp"
 
 #include <optional>

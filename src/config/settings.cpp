@@ -1,6 +1,6 @@
-#include "app/settings.hpp"
+#include "config/settings.hpp"
 
-#include "app/identity.hpp"
+#include "config/identity.hpp"
 #include "build_settings.hpp"
 
 #include <cstdlib>

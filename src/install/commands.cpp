@@ -1,0 +1,7 @@
+#include "install/commands.hpp"
+
+namespace qs {
+
+void register_install_commands(CommandTable&) {}
+
+}  // namespace qs
