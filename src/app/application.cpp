@@ -87,7 +87,7 @@ public:
         register_commands(commands_);
         events_.attach(batcher_);
         shell_ = create_shell(shell_config(options));
-        dispatcher_ = std::make_unique<PageDispatcher>(bridge_, batcher_, *shell_);
+        dispatcher_ = std::make_unique<PageDispatcher>(bridge_, batcher_, *shell_, page_token_);
     }
 
     // Returns when the window is gone.
@@ -106,6 +106,7 @@ private:
             dispatcher_->handle(uri, text, reply);
         };
         config.on_new_document = [this] { batcher_.forget_listeners(); };
+        config.page_token = page_token_;
         config.automation = build::test_build && options.automation;
         config.developer_tools = build::test_build;
         config.automation_name = std::string(identity::product_name);
@@ -130,12 +131,16 @@ private:
     crash::Reporter& crash_;
     Settings settings_;
     EventEmitter events_;
-    TaskRunner tasks_;
+    // A fault that escapes a task is reported and the window stays.
+    TaskRunner tasks_{[this](const std::string& what) {
+        crash_.capture_message(crash::Level::Error, "a background task failed unexpectedly: " + what);
+    }};
     CommandContext context_;
     CommandTable commands_;
     Bridge bridge_;
     PageServer pages_;
     EventBatcher batcher_;
+    const std::string page_token_ = make_page_token();
     std::unique_ptr<Shell> shell_;
     std::unique_ptr<PageDispatcher> dispatcher_;
 };

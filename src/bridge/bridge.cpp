@@ -19,6 +19,14 @@ std::string error_envelope(const Json& error) {
 namespace {
 std::string unknown(const std::string& name) { return error_envelope("command " + name + " not found"); }
 
+// A fault inside a command: the page gets an error and the window stays,
+// and the fault is reported once.
+std::string unexpected(const std::string& name, const std::string& cause, CommandContext& context) {
+    const std::string text = "command " + name + " failed unexpectedly: " + cause;
+    context.crash.capture_message(crash::Level::Error, text);
+    return error_envelope(text);
+}
+
 std::string run(const CommandHandler& handler, const std::string& name, const Json& args,
                 CommandContext& context) {
     try {
@@ -29,9 +37,11 @@ std::string run(const CommandHandler& handler, const std::string& name, const Js
         return error_envelope(e.what());
     } catch (const ArgumentError& e) {
         return error_envelope(e.what());
+    } catch (const std::exception& e) {
+        return unexpected(name, e.what(), context);
+    } catch (...) {
+        return unexpected(name, "unknown exception", context);
     }
-    // Anything else is a fault inside the core; it is left to the crash
-    // handler rather than being dressed up as a command error.
 }
 }  // namespace
 

@@ -1,5 +1,8 @@
 #include "platform/task_runner.hpp"
 
+#include "platform/diagnostics.hpp"
+
+#include <exception>
 #include <thread>
 
 namespace qs {
@@ -12,15 +15,30 @@ void TaskRunner::spawn(std::function<void()> task) {
         ++running_;
     }
     std::thread([this, task = std::move(task)]() mutable {
-        // The bridge and the download engine catch their own errors; an
-        // escaping exception is a fault and ends the process as one.
-        task();
+        try {
+            task();
+        } catch (const std::exception& e) {
+            report(e.what());
+        } catch (...) {
+            report("unknown exception");
+        }
         // Captured state goes before the runner counts the task as done, so
         // nothing outlives wait_idle().
         task = nullptr;
         std::lock_guard lock(mutex_);
         if (--running_ == 0) idle_.notify_all();
     }).detach();
+}
+
+void TaskRunner::report(const std::string& what) const {
+    diag("a background task failed unexpectedly: " + what);
+    if (on_fault_) {
+        try {
+            on_fault_(what);
+        } catch (...) {
+            // Reporting is best effort; the task is over either way.
+        }
+    }
 }
 
 void TaskRunner::wait_idle() {

@@ -7,12 +7,19 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace qs {
 
 class TaskRunner {
 public:
+    // Told about an exception that escaped a task, which then ends quietly
+    // instead of ending the process. Callers turn their own errors into
+    // replies and events; this is the last line behind them.
+    using FaultHandler = std::function<void(const std::string& what)>;
+
     TaskRunner() = default;
+    explicit TaskRunner(FaultHandler on_fault) : on_fault_(std::move(on_fault)) {}
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
     // Waits for every task still running.
@@ -26,6 +33,9 @@ public:
     std::size_t running() const;
 
 private:
+    void report(const std::string& what) const;
+
+    FaultHandler on_fault_;
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t running_ = 0;

@@ -76,7 +76,7 @@ public:
     void dispatch(std::function<void()> work) override { post(G_PRIORITY_DEFAULT, std::move(work)); }
     void dispatch_idle(std::function<void()> work) override { post(G_PRIORITY_DEFAULT_IDLE, std::move(work)); }
     void evaluate_script(const std::string& script) override;
-    void pick_folder(const std::string& default_path,
+    void pick_folder(const std::string& title, const std::string& default_path,
                      std::function<void(std::optional<std::string>)> answer) override;
 
     void open_url(const std::string& url) override;
@@ -86,6 +86,7 @@ public:
 private:
     void create_web_view();
     void connect_signals();
+    void add_page_token_script();
 
     // Signal handlers (static trampolines take `this` as user data).
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -141,6 +142,8 @@ GtkWebKitShell::GtkWebKitShell(ShellConfig config) : config_(std::move(config)) 
                                                                                  nullptr))
         throw ShellError("failed to register the page's message handler");
 
+    add_page_token_script();
+
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window_ == nullptr) throw ShellError("failed to create the window");
     gtk_window_set_title(GTK_WINDOW(window_), config_.window.title.c_str());
@@ -159,6 +162,22 @@ GtkWebKitShell::GtkWebKitShell(ShellConfig config) : config_(std::move(config)) 
 
 GtkWebKitShell::~GtkWebKitShell() {
     if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+// WebKitGTK does not say which frame posted a message. The top frame of our
+// own page alone gets a secret before any of its scripts run; frames of
+// other origins cannot read it, and the dispatcher refuses calls without it.
+void GtkWebKitShell::add_page_token_script() {
+    if (config_.page_token.empty()) return;
+    const std::string source = "Object.defineProperty(window, \"__quorelPageToken\", {value: \"" +
+                               config_.page_token + "\"});";
+    const std::string own_pages = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
+    const char* allowed[] = {own_pages.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
 }
 
 void GtkWebKitShell::create_web_view() {
@@ -211,10 +230,10 @@ void GtkWebKitShell::evaluate_script(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void GtkWebKitShell::pick_folder(const std::string& default_path,
+void GtkWebKitShell::pick_folder(const std::string& title, const std::string& default_path,
                                  std::function<void(std::optional<std::string>)> answer) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Choose a folder", window_ != nullptr ? GTK_WINDOW(window_) : nullptr,
+        title.c_str(), window_ != nullptr ? GTK_WINDOW(window_) : nullptr,
         GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     if (!default_path.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), default_path.c_str());
@@ -286,10 +305,15 @@ gboolean GtkWebKitShell::on_message(WebKitUserContentManager*, JSCValue* value, 
         answer(R"({"ok":false,"error":"a call must be JSON text"})");
         return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
+    // With its length: a NUL inside must reach the dispatcher, which
+    // refuses it, rather than cut the text short.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    const std::string_view text = data != nullptr ? std::string_view(data, size) : std::string_view();
     const char* uri = shell->view_ != nullptr ? webkit_web_view_get_uri(shell->view_) : nullptr;
-    shell->config_.on_message(uri != nullptr ? uri : "", text != nullptr ? text : "", answer);
-    g_free(text);
+    shell->config_.on_message(uri != nullptr ? uri : "", text, answer);
+    if (bytes != nullptr) g_bytes_unref(bytes);
     return TRUE;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#include <string>
 
 namespace qs {
 
@@ -70,13 +70,74 @@ NavigationDecision decide_new_window(std::string_view uri, bool link_clicked) {
     return NavigationDecision::Refuse;
 }
 
+namespace {
+
+bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A query parameter name, percent-decoded and in lower case.
+std::string parameter_name(std::string_view field) {
+    field = field.substr(0, field.find('='));
+    std::string name;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '%' && i + 2 < field.size() && hex_value(field[i + 1]) >= 0 && hex_value(field[i + 2]) >= 0) {
+            name.push_back(static_cast<char>(hex_value(field[i + 1]) * 16 + hex_value(field[i + 2])));
+            i += 2;
+        } else {
+            name.push_back(field[i]);
+        }
+    }
+    return lower(name);
+}
+
+// Some mail programs attach the local file that such a parameter names.
+bool carries_attachment(std::string_view mailto) {
+    const auto query = mailto.find('?');
+    if (query == std::string_view::npos) return false;
+    std::string_view rest = mailto.substr(query + 1);
+    for (;;) {
+        const auto amp = rest.find('&');
+        const std::string name = parameter_name(rest.substr(0, amp));
+        if (name == "attach" || name == "attachment") return true;
+        if (amp == std::string_view::npos) return false;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
+}  // namespace
+
 bool may_open_url(std::string_view url) {
-    // ECMAScript \w is [A-Za-z0-9_], as in the page's own pattern.
-    static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    // '.' does not match line breaks, so an address with one is refused as
-    // a whole rather than matched up to the break.
-    if (url.find_first_of("\r\n") != std::string_view::npos) return false;
-    return std::regex_search(url.begin(), url.end(), pattern);
+    // The page's rule ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ is a fixed
+    // prefix, one word character and at least one more character. A plain
+    // scan says the same in linear time, whatever the length.
+    // A control character anywhere is refused: a NUL would make the opener
+    // see less than what was checked, a line break more.
+    for (const char c : url)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    std::string_view rest;
+    bool mail = false;
+    if (url.starts_with("mailto:")) {
+        rest = url.substr(7);
+        mail = true;
+    } else if (url.starts_with("tel:")) {
+        rest = url.substr(4);
+    } else if (url.starts_with("https://")) {
+        rest = url.substr(8);
+    } else if (url.starts_with("http://")) {
+        rest = url.substr(7);
+    } else {
+        return false;
+    }
+    if (rest.size() < 2 || !word_char(rest.front())) return false;
+    return !(mail && carries_attachment(url));
 }
 
 }  // namespace qs

@@ -36,8 +36,9 @@ NavigationDecision decide_navigation(std::string_view uri);
 // window.open included, is refused.
 NavigationDecision decide_new_window(std::string_view uri, bool link_clicked);
 
-// The page's open_url operation:
-// ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+
+// The page's open_url operation: the page's pattern
+// ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ with no control character
+// anywhere, and no mailto: address that asks for an attachment.
 bool may_open_url(std::string_view url);
 
 }  // namespace qs

@@ -4,10 +4,40 @@
 #include "shell/origin.hpp"
 
 #include <exception>
+#include <random>
+#include <string>
+#include <utility>
 
 namespace qs {
 
 namespace {
+
+// Far deeper than any call the page makes, far shallower than what would
+// exhaust a stack in code that walks a JSON value recursively.
+constexpr std::size_t kMaxNesting = 256;
+
+// True when arrays and objects nest deeper than `limit`. A linear scan
+// before parsing, so no deep value is ever built.
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
 
 // Reads a string member or explains which one is wrong.
 std::optional<std::string> string_member(const Json& message, const char* key) {
@@ -22,9 +52,38 @@ std::string missing(std::string_view op, const char* key) {
 
 }  // namespace
 
+bool PageDispatcher::from_top_frame(const Json& message) const {
+    const auto token = string_member(message, "token");
+    if (!token || token->size() != page_token_.size() || page_token_.empty()) return false;
+    // Compared in full whatever differs, so timing tells nothing.
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < page_token_.size(); ++i)
+        difference |= static_cast<unsigned char>((*token)[i] ^ page_token_[i]);
+    return difference == 0;
+}
+
+std::string make_page_token() {
+    std::random_device source;
+    std::string token;
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+        const auto word = source();
+        for (int shift = 0; shift < 32; shift += 4) token.push_back(kHex[(word >> shift) & 0xFu]);
+    }
+    return token;
+}
+
 void PageDispatcher::handle(std::string_view sender_uri, std::string_view text, const Reply& reply) {
     if (!is_app_origin(sender_uri)) {
         reply(error_envelope("calls are accepted only from the installer's own page"));
+        return;
+    }
+    if (text.find('\0') != std::string_view::npos) {
+        reply(error_envelope("a call must not contain NUL characters"));
+        return;
+    }
+    if (nested_deeper_than(text, kMaxNesting)) {
+        reply(error_envelope("a call may not nest deeper than " + std::to_string(kMaxNesting) + " levels"));
         return;
     }
     Json message;
@@ -36,6 +95,10 @@ void PageDispatcher::handle(std::string_view sender_uri, std::string_view text, 
     }
     if (!message.is_object()) {
         reply(error_envelope("a call must be a JSON object"));
+        return;
+    }
+    if (!from_top_frame(message)) {
+        reply(error_envelope("calls are accepted only from the installer's own page"));
         return;
     }
     const auto op = string_member(message, "op");
@@ -50,7 +113,7 @@ void PageDispatcher::handle(std::string_view sender_uri, std::string_view text, 
         Json args = Json::object();
         if (const auto it = message.find("args"); it != message.end() && !it->is_null()) {
             if (!it->is_object()) return reply(error_envelope("`args` of command " + *cmd + " must be an object"));
-            args = *it;
+            args = std::move(*it);
         }
         bridge_.invoke(*cmd, std::move(args), reply);
         return;

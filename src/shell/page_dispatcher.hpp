@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qs {
 
@@ -18,17 +19,26 @@ public:
     // Called exactly once with the envelope text.
     using Reply = std::function<void(std::string envelope)>;
 
-    PageDispatcher(Bridge& bridge, EventBatcher& events, PageHost& host)
-        : bridge_(bridge), events_(events), host_(host) {}
+    // `page_token` is the secret only the top frame of our page is given;
+    // a call without it came from some other frame.
+    PageDispatcher(Bridge& bridge, EventBatcher& events, PageHost& host, std::string page_token)
+        : bridge_(bridge), events_(events), host_(host), page_token_(std::move(page_token)) {}
 
     // `sender_uri` is the address of the main frame's document when the
-    // message arrived; `text` is what the page posted.
+    // message arrived; `text` is what the page posted, with its length.
     void handle(std::string_view sender_uri, std::string_view text, const Reply& reply);
 
 private:
+    bool from_top_frame(const Json& message) const;
+
+
     Bridge& bridge_;
     EventBatcher& events_;
     PageHost& host_;
+    std::string page_token_;
 };
+
+// A fresh random token for one run (hex text).
+std::string make_page_token();
 
 }  // namespace qs

@@ -36,6 +36,9 @@ struct ShellConfig {
     // reply, which may be called from any thread.
     std::function<void(std::string_view sender_uri, std::string_view text, std::function<void(std::string)> reply)>
         on_message;
+    // Handed to the top frame of our own page alone; the dispatcher honours
+    // only calls that carry it (see docs/bridge.md).
+    std::string page_token;
     // Called on the UI thread when a new document replaces the old one.
     std::function<void()> on_new_document;
     // Test builds only: the web view may be driven by WebKitWebDriver, and
@@ -63,9 +66,9 @@ public:
     virtual void dispatch_idle(std::function<void()> work) = 0;
     // UI thread: runs a script in the page's main frame.
     virtual void evaluate_script(const std::string& script) = 0;
-    // UI thread: shows the native folder picker; `answer` gets the chosen
-    // folder, or null when the user cancelled.
-    virtual void pick_folder(const std::string& default_path,
+    // UI thread: shows the native folder picker titled `title`; `answer`
+    // gets the chosen folder, or null when the user cancelled.
+    virtual void pick_folder(const std::string& title, const std::string& default_path,
                              std::function<void(std::optional<std::string>)> answer) = 0;
 };
 

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -54,7 +58,7 @@ TEST_F(BridgeFixture, ResultsAndErrorsTravelAsEnvelopes) {
         return nullptr;
     });
     table.bind("get_disk_space", [](const Arguments&, CommandContext&) -> json {
-        throw CommandError::io("No such file or directory (os error 2)");
+        throw CommandError::io_errno(ENOENT);
     });
     table.bind("install_ccx", [](const Arguments&, CommandContext&) -> json {
         throw CommandMessage("Adobe Creative Cloud is not installed");
@@ -74,10 +78,49 @@ TEST_F(BridgeFixture, ResultsAndErrorsTravelAsEnvelopes) {
     EXPECT_NE(refused["error"].get<std::string>().find("includeInstaller"), std::string::npos);
     EXPECT_EQ(ran.load(), 1);
 
-    EXPECT_EQ(call("get_disk_space", {{"path", "/nowhere"}})["error"], "IO error: No such file or directory (os error 2)");
+    EXPECT_EQ(call("get_disk_space", {{"path", "/nowhere"}})["error"], "IO error: No such file or directory");
     EXPECT_EQ(call("install_ccx", json::object())["error"], "Adobe Creative Cloud is not installed");
     EXPECT_EQ(bridge.invoke_now("get_version_info", json::object()),
               R"({"ok":true,"value":{"qs_version":"2.1.0","installer_version":"1.0.3"}})");
+}
+
+TEST_F(BridgeFixture, AFaultInsideACommandIsAnErrorAndTheCoreGoesOn) {
+    table.bind("get_disk_space", [](const Arguments&, CommandContext&) -> json {
+        return json::parse("{");  // the JSON library's own exception
+    });
+    table.bind("launch_app", [](const Arguments&, CommandContext&) -> json { throw 42; });
+    table.bind("get_platform_info", [](const Arguments&, CommandContext&) -> json { return "still here"; });
+
+    const json parse_fault = call("get_disk_space", {{"path", "/"}});
+    EXPECT_EQ(parse_fault["ok"], false);
+    EXPECT_TRUE(parse_fault["error"].get<std::string>().starts_with("command get_disk_space failed unexpectedly: "));
+    EXPECT_EQ(call("launch_app", json::object())["error"], "command launch_app failed unexpectedly: unknown exception");
+    EXPECT_EQ(call("get_platform_info", json::object())["value"], "still here");
+
+    const auto reports = crash.messages();
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& report : reports) EXPECT_EQ(report.level, crash::Level::Error);
+    EXPECT_EQ(reports[1].text, "command launch_app failed unexpectedly: unknown exception");
+}
+
+TEST(TaskRunner, AnEscapingExceptionIsReportedAndTheRunnerGoesOn) {
+    std::vector<std::string> faults;
+    std::mutex mutex;
+    {
+        TaskRunner tasks([&](const std::string& what) {
+            std::lock_guard lock(mutex);
+            faults.push_back(what);
+        });
+        tasks.spawn([] { throw std::runtime_error("resume record unwritable"); });
+        tasks.spawn([] { throw 7; });
+        std::promise<int> done;
+        tasks.spawn([&] { done.set_value(1); });
+        EXPECT_EQ(done.get_future().get(), 1);
+        tasks.wait_idle();
+        EXPECT_EQ(tasks.running(), 0u);
+    }
+    std::sort(faults.begin(), faults.end());
+    EXPECT_EQ(faults, (std::vector<std::string>{"resume record unwritable", "unknown exception"}));
 }
 
 TEST_F(BridgeFixture, SlowCallsNeverDelayOtherCalls) {

@@ -89,14 +89,18 @@ export class Session {
 
   // Posts one message on the page's channel exactly as docs/bridge.md says
   // and returns the parsed envelope, or { rejected } when the channel itself
-  // refused the message.
+  // refused the message. An object message carries the top frame's token, as
+  // the page's own helpers send it; a string is posted as it stands.
   post(message) {
     return this.executeAsync(
-      `const [text, done] = arguments;
-       window.webkit.messageHandlers.quorel.postMessage(text)
+      `const [text, withToken, done] = arguments;
+       let body = text;
+       if (withToken) { const m = JSON.parse(text); m.token = window.__quorelPageToken; body = JSON.stringify(m); }
+       window.webkit.messageHandlers.quorel.postMessage(body)
          .then((reply) => done({ envelope: JSON.parse(reply) }),
                (error) => done({ rejected: String(error && error.message || error) }));`,
       typeof message === 'string' ? message : JSON.stringify(message),
+      typeof message !== 'string',
     );
   }
 }

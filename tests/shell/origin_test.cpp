@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace qs {
 namespace {
 
@@ -63,6 +65,38 @@ TEST(OpenUrlPattern, FollowsThePagePatternAndNothingElse) {
         {"https://example.org/\nfile:///etc/passwd", false},
     };
     for (const auto& c : cases) EXPECT_EQ(may_open_url(c.url), c.allowed) << c.url;
+}
+
+TEST(OpenUrlPattern, RefusesControlCharactersAndMailAttachments) {
+    struct Case {
+        std::string url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {std::string("https://example.org/") + '\0' + "file:///etc/passwd", false},  // the opener would stop at the NUL
+        {"https://example.org/a\tb", false},
+        {"https://example.org/\rx", false},
+        {"https://example.org/\x1b[0m", false},
+        {"https://example.org/\x7f", false},
+        {"https://example.org/%00%0A", true},  // escaped, the opener sees what was checked
+        {"https://example.org/caf\xc3\xa9", true},
+        {"mailto:support@quorel.example?subject=Help&body=Hi", true},
+        {"mailto:support@quorel.example?attach=/etc/passwd", false},
+        {"mailto:support@quorel.example?subject=x&ATTACHMENT=~/.ssh/id_rsa", false},
+        {"mailto:support@quorel.example?Attach", false},
+        {"mailto:support@quorel.example?%61ttach=/etc/passwd", false},  // percent-encoded name
+        {"mailto:support@quorel.example?attached=1", true},
+        {"https://example.org/?attach=1", true},  // only mail programs attach files
+    };
+    for (const auto& c : cases) EXPECT_EQ(may_open_url(c.url), c.allowed) << c.url;
+}
+
+TEST(OpenUrlPattern, LongAddressesAreCheckedWithoutRecursion) {
+    // A recursive matcher overflowed the stack at about 30,000 characters.
+    const std::string long_url = "https://example.org/" + std::string(4 << 20, 'a');
+    EXPECT_TRUE(may_open_url(long_url));
+    EXPECT_FALSE(may_open_url(long_url + "\n"));
+    EXPECT_EQ(decide_new_window(long_url, true), NavigationDecision::OpenExternally);
 }
 
 TEST(NavigationPolicy, StaysOnOurOriginAndSendsClickedLinksOut) {

@@ -28,12 +28,13 @@ struct RecordingHost : PageHost {
 };
 
 constexpr const char* kPage = "quorel://app/index.html";
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 struct PageDispatcherTest : ::testing::Test, test::CoreHarness {
     int flushes = 0;
     EventBatcher batcher{[this] { ++flushes; }};
     RecordingHost host;
-    PageDispatcher dispatcher{bridge, batcher, host};
+    PageDispatcher dispatcher{bridge, batcher, host, kToken};
 
     void SetUp() override {
         register_system_commands(table);
@@ -53,7 +54,11 @@ struct PageDispatcherTest : ::testing::Test, test::CoreHarness {
         EXPECT_EQ(calls, 1);
         return result;
     }
-    Json call(const Json& message, const char* sender = kPage) { return call(message.dump(), sender); }
+    // As the page's helpers send it: with the top frame's token.
+    Json call(Json message, const char* sender = kPage) {
+        if (message.is_object()) message["token"] = kToken;
+        return call(message.dump(), sender);
+    }
 };
 
 TEST_F(PageDispatcherTest, InvokeRunsCommandsAndAnswersEnvelopes) {
@@ -108,6 +113,48 @@ TEST_F(PageDispatcherTest, OnlyOurOwnOriginIsHeard) {
     EXPECT_EQ(host.closes, 0);
     EXPECT_EQ(call(message)["ok"], true);
     EXPECT_EQ(host.closes, 1);
+}
+
+TEST_F(PageDispatcherTest, OnlyTheTopFrameWithItsTokenIsHeard) {
+    // Other frames share the main frame's address but were never given the token.
+    const Json close{{"op", "close_window"}};
+    for (const Json& token : {Json(nullptr), Json(""), Json("0123456789abcdef0123456789abcdee"),
+                              Json("0123456789abcdef"), Json(std::string(kToken) + "0"), Json(1)}) {
+        SCOPED_TRACE(token.dump());
+        Json message = close;
+        if (!token.is_null()) message["token"] = token;
+        const Json reply = call(message.dump());
+        EXPECT_EQ(reply["error"], "calls are accepted only from the installer's own page");
+    }
+    EXPECT_EQ(host.closes, 0);
+    EXPECT_TRUE(make_page_token() != make_page_token());
+    EXPECT_EQ(make_page_token().size(), 64u);  // 256 random bits
+}
+
+TEST_F(PageDispatcherTest, HostileMessagesGetAnErrorAndTheCoreKeepsAnswering) {
+    // Nested about 50,000 levels deep (100 KB): refused before any value is built.
+    const std::string deep = std::string(R"({"op":"invoke","cmd":"get_platform_info","token":")") + kToken +
+                             R"(","args":{"a":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}}";
+    EXPECT_EQ(call(deep)["error"], "a call may not nest deeper than 256 levels");
+    // Brackets inside strings are text, not nesting.
+    EXPECT_EQ(call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", {{"x", std::string(100'000, '[')}}}})["ok"],
+              true);
+    Json shallow = Json::array();
+    for (int i = 0; i < 200; ++i) shallow = Json::array({std::move(shallow)});
+    EXPECT_EQ(call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", {{"x", shallow}}}})["ok"], true);
+
+    // A NUL would hide the rest of the text from whoever reads it as a C string.
+    std::string with_nul = Json{{"op", "close_window"}, {"token", kToken}}.dump();
+    with_nul.insert(with_nul.size() - 1, std::string(",\"x\":\"") + '\0' + "\"");
+    EXPECT_EQ(call(with_nul)["error"], "a call must not contain NUL characters");
+    EXPECT_EQ(host.closes, 0);
+
+    // A long address is checked in linear time (a recursive matcher overflowed).
+    const std::string long_url = "https://example.org/" + std::string(1 << 20, 'a');
+    EXPECT_EQ(call(Json{{"op", "open_url"}, {"url", long_url}})["ok"], true);
+    EXPECT_EQ(call(Json{{"op", "open_url"}, {"url", long_url + "\x7f"}})["ok"], false);
+
+    EXPECT_EQ(call(Json{{"op", "window_info"}})["ok"], true);
 }
 
 TEST_F(PageDispatcherTest, OpenUrlFollowsThePatternTable) {

@@ -31,7 +31,9 @@ export async function send(message: BridgeMessage): Promise<unknown> {
 
   let reply: unknown;
   try {
-    reply = await handler.postMessage(JSON.stringify(message));
+    // The shell honours only calls that carry the token it gave this frame.
+    const token = window.__quorelPageToken;
+    reply = await handler.postMessage(JSON.stringify(token === undefined ? message : { ...message, token }));
   } catch (reason) {
     // The shell refused the message itself; WebKit hands that over as an Error.
     throw `Quorel core refused the call: ${describe(reason)}`;
