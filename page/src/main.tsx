@@ -4,7 +4,9 @@ import './theme/tokens.css';
 import './theme/base.css';
 import './theme/controls.css';
 import './shell/shell.css';
-import './pages/pages.css';
+import './widgets/widgets.css';
+import './badge/badge.css';
+import './pages/common.css';
 import { installEventReceiver } from './bridge';
 import { App } from './App';
 

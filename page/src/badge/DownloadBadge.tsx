@@ -1,4 +1,20 @@
-/** Corner slot for the download progress ring; it draws nothing until the supervisor reports progress. */
+import { formatBytes } from '../format/bytes';
+import { useAppState } from '../state';
+import { ProgressRing } from '../widgets/ProgressRing';
+
+/** Corner ring for the background download; once the package is ready it stays only on welcome. */
 export function DownloadBadge() {
-  return null;
+  const { state } = useAppState();
+  const progress = state.downloadProgress;
+  if (!progress) return null;
+  const ready = state.phase === 'downloaded';
+  if (ready && state.currentPage !== 'welcome') return null;
+  const label = ready
+    ? 'Quorel Studio ready to install'
+    : `${formatBytes(progress.downloaded_bytes)} / ${formatBytes(progress.total_bytes)}`;
+  return (
+    <div class="download-badge">
+      <ProgressRing percent={progress.percent} label={label} size={44} complete={ready} focusable />
+    </div>
+  );
 }

@@ -1,5 +1,6 @@
 export { invokeCommand } from './invokeCommand';
-export { listenEvent, installEventReceiver } from './listenEvent';
+export { listenEvent, subscribeEvent, installEventReceiver } from './listenEvent';
+export { bridgeAvailable } from './channel';
 export type { CoreEvent, EventHandler, Unsubscribe } from './listenEvent';
 export { closeWindow } from './closeWindow';
 export { openExternal } from './openExternal';

@@ -1,4 +1,4 @@
-import { bridgeAvailable, send } from './channel';
+import { BRIDGE_UNAVAILABLE, bridgeAvailable, send } from './channel';
 
 export interface CoreEvent<P = unknown> {
   event: string;
@@ -55,12 +55,15 @@ function removeEntry(name: string, entry: Entry): boolean {
   return true;
 }
 
-/** Subscribes to a core event. Never rejects: a failed subscription yields a no-op unsubscribe. */
-export async function listenEvent<P = unknown>(
+/**
+ * Subscribes to a core event; rejects when the subscription cannot be made. For callers that
+ * must know, such as a chain of subscriptions that stops at the first failure.
+ */
+export async function subscribeEvent<P = unknown>(
   name: string,
   handler: EventHandler<P>,
 ): Promise<Unsubscribe> {
-  if (!bridgeAvailable()) return noop;
+  if (!bridgeAvailable()) throw BRIDGE_UNAVAILABLE;
   installEventReceiver();
 
   const entry: Entry = { handler };
@@ -84,9 +87,9 @@ export async function listenEvent<P = unknown>(
 
   try {
     await subscription;
-  } catch {
+  } catch (reason) {
     removeEntry(name, entry);
-    return noop;
+    throw reason;
   }
 
   let active = true;
@@ -97,4 +100,16 @@ export async function listenEvent<P = unknown>(
       send({ op: 'unlisten', event: name }).catch(() => {});
     }
   };
+}
+
+/** Subscribes to a core event. Never rejects: a failed subscription yields a no-op unsubscribe. */
+export async function listenEvent<P = unknown>(
+  name: string,
+  handler: EventHandler<P>,
+): Promise<Unsubscribe> {
+  try {
+    return await subscribeEvent(name, handler);
+  } catch {
+    return noop;
+  }
 }

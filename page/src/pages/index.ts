@@ -1,12 +1,12 @@
 import type { ComponentType } from 'preact';
 import type { PageKey } from '../state';
-import { WelcomePage } from './WelcomePage';
-import { LicensePage } from './LicensePage';
-import { QuestionnairePage } from './QuestionnairePage';
-import { ConfigurationPage } from './ConfigurationPage';
-import { LocationPage } from './LocationPage';
-import { InstallingPage } from './InstallingPage';
-import { CompletePage } from './CompletePage';
+import { WelcomePage } from './welcome/WelcomePage';
+import { LicensePage } from './license/LicensePage';
+import { QuestionnairePage } from './questionnaire/QuestionnairePage';
+import { ConfigurationPage } from './configuration/ConfigurationPage';
+import { LocationPage } from './location/LocationPage';
+import { InstallingPage } from './installing/InstallingPage';
+import { CompletePage } from './complete/CompletePage';
 
 export const PAGES: Record<PageKey, ComponentType> = {
   welcome: WelcomePage,

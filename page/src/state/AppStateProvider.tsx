@@ -25,6 +25,8 @@ export interface AppStateOperations {
   setError(error: string | null): void;
   clearError(): void;
   setCcxError(error: string | null): void;
+  setDownloadError(error: string | null): void;
+  setCcxInstalled(installed: boolean): void;
 }
 
 export interface AppStateValue extends AppStateOperations {
@@ -46,6 +48,8 @@ function operationsFor(dispatch: (action: Action) => void): AppStateOperations {
     setError: (error) => dispatch({ type: 'SET_ERROR', error }),
     clearError: () => dispatch({ type: 'CLEAR_ERROR' }),
     setCcxError: (error) => dispatch({ type: 'SET_CCX_ERROR', error }),
+    setDownloadError: (error) => dispatch({ type: 'SET_DOWNLOAD_ERROR', error }),
+    setCcxInstalled: (installed) => dispatch({ type: 'SET_CCX_INSTALLED', installed }),
   };
 }
 

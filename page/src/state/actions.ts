@@ -18,4 +18,6 @@ export type Action =
   | { type: 'SET_INSTALLER_MESSAGE'; message: string | null }
   | { type: 'SET_ERROR'; error: string | null }
   | { type: 'CLEAR_ERROR' }
-  | { type: 'SET_CCX_ERROR'; error: string | null };
+  | { type: 'SET_CCX_ERROR'; error: string | null }
+  | { type: 'SET_DOWNLOAD_ERROR'; error: string | null }
+  | { type: 'SET_CCX_INSTALLED'; installed: boolean };

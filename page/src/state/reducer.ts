@@ -53,6 +53,10 @@ export function appReducer(state: AppState, action: Action | { type: string }): 
       return { ...state, error: null };
     case 'SET_CCX_ERROR':
       return { ...state, ccxError: a.error };
+    case 'SET_DOWNLOAD_ERROR':
+      return { ...state, downloadError: a.error };
+    case 'SET_CCX_INSTALLED':
+      return { ...state, ccxInstalled: a.installed };
     default:
       return state;
   }

@@ -51,6 +51,10 @@ export interface AppState {
   installerMessage: string | null;
   error: string | null;
   ccxError: string | null;
+  /** The last installer download failure; unlike `error` it survives navigation. */
+  downloadError: string | null;
+  /** The extension was installed in this run, so a later attempt does not install it again. */
+  ccxInstalled: boolean;
 }
 
 export const INITIAL_STATE: AppState = {
@@ -71,4 +75,6 @@ export const INITIAL_STATE: AppState = {
   installerMessage: null,
   error: null,
   ccxError: null,
+  downloadError: null,
+  ccxInstalled: false,
 };

@@ -1,6 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, servedBuild } from './support/browser.mjs';
+import { hold } from './support/core.mjs';
 
 const BRAND = 'rgb(55, 108, 245)';
 const NEUTRAL_SECONDARY = 'rgb(49, 49, 49)';
@@ -50,7 +51,9 @@ function expectSteps(steps, current) {
 
 describe('wizard shell in the browser', () => {
   it('shows back button and step indicator by the rules along the whole flow', async () => {
-    const { page, context, pageErrors } = await openPage(suite.browser, suite.server.url);
+    const { page, context, pageErrors } = await openPage(suite.browser, suite.server.url, {
+      commands: { run_installer: hold() },
+    });
     try {
       let view = await shellView(page);
       assert.equal(view.back, false, 'no back button on welcome');
@@ -58,11 +61,13 @@ describe('wizard shell in the browser', () => {
 
       const forward = [
         ['Get Started', 'License Agreement', 0],
-        ['Continue', 'What best describes your role?', 1],
-        ['Continue', 'Choose your setup', 2],
+        ['Continue', 'What best describes your role?', 1, () =>
+          page.getByRole('checkbox', { name: 'I have read and agree to the Quorel Studio License Agreement' }).check()],
+        ['Continue', 'Choose your setup', 2, () => page.getByRole('button', { name: 'Filmmaker' }).click()],
         ['Continue', 'Content location', 3],
       ];
-      for (const [button, heading, current] of forward) {
+      for (const [button, heading, current, before] of forward) {
+        await before?.();
         await page.getByRole('button', { name: button, exact: true }).click();
         view = await shellView(page);
         assert.equal(view.heading, heading);

@@ -42,6 +42,7 @@ describe('useAppState', () => {
       [
         'navigate', 'setPersona', 'updateInstallChoices', 'setContentLocation', 'markDownloadRequested',
         'setPhase', 'setDownloadProgress', 'setInstallerMessage', 'setError', 'clearError', 'setCcxError',
+        'setDownloadError', 'setCcxInstalled',
       ].sort(),
     );
     for (const name of names) {

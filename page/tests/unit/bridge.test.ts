@@ -174,6 +174,16 @@ describe('listenEvent', () => {
     expect(() => off()).not.toThrow();
   });
 
+  it('subscribeEvent rejects with the failure and registers nothing', async () => {
+    fakeCore((m) => (m.op === 'listen' ? fail('unknown event') : ok(null)));
+    const handler = vi.fn();
+    await expect(bridge.subscribeEvent('download-complete', handler)).rejects.toBe('unknown event');
+    receive([{ event: 'download-complete', payload: null }]);
+    expect(handler).not.toHaveBeenCalled();
+    delete window.webkit;
+    await expect(bridge.subscribeEvent('download-complete', handler)).rejects.toMatch(/not reachable/);
+  });
+
   it('swallows a failed unlisten', async () => {
     fakeCore((m) => (m.op === 'unlisten' ? fail('gone') : ok(null)));
     const off = await bridge.listenEvent('installer-progress', () => {});

@@ -16,6 +16,8 @@ describe('appReducer', () => {
       installerMessage: null,
       error: null,
       ccxError: null,
+      downloadError: null,
+      ccxInstalled: false,
     });
   });
 
@@ -30,6 +32,8 @@ describe('appReducer', () => {
     ['SET_ERROR', { type: 'SET_ERROR', error: 'Download error: boom' }, { error: 'Download error: boom' }],
     ['CLEAR_ERROR', { type: 'CLEAR_ERROR' }, { error: null }],
     ['SET_CCX_ERROR', { type: 'SET_CCX_ERROR', error: 'UPIA missing' }, { ccxError: 'UPIA missing' }],
+    ['SET_DOWNLOAD_ERROR', { type: 'SET_DOWNLOAD_ERROR', error: 'HTTP error: x' }, { downloadError: 'HTTP error: x' }],
+    ['SET_CCX_INSTALLED', { type: 'SET_CCX_INSTALLED', installed: true }, { ccxInstalled: true }],
   ];
 
   // Start from a record where every field differs from what the actions write.
@@ -42,6 +46,7 @@ describe('appReducer', () => {
     installerMessage: 'old',
     error: 'Download error: old',
     ccxError: 'old',
+    downloadError: 'old',
   };
 
   it.each(cases)('%s changes only its own fields', (_name, action, changed) => {
@@ -52,13 +57,16 @@ describe('appReducer', () => {
     expect(busy).toEqual(before); // never mutates
   });
 
-  it('NAVIGATE clears an error set by a download failure', () => {
-    const failed = appReducer(
-      appReducer(INITIAL_STATE, { type: 'SET_PHASE', phase: 'download-error' }),
-      { type: 'SET_ERROR', error: 'Download error: HTTP 404 Not Found' },
-    );
+  it('NAVIGATE clears an error set by a download failure but keeps the download error', () => {
+    const message = 'Download error: HTTP 404 Not Found';
+    const failed = [
+      { type: 'SET_PHASE', phase: 'download-error' },
+      { type: 'SET_ERROR', error: message },
+      { type: 'SET_DOWNLOAD_ERROR', error: message },
+    ].reduce((s, a) => appReducer(s, a as Action), INITIAL_STATE);
     const moved = appReducer(failed, { type: 'NAVIGATE', page: 'installing' });
     expect(moved.error).toBeNull();
+    expect(moved.downloadError).toBe(message);
     expect(moved.phase).toBe('download-error');
   });
 

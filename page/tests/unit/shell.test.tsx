@@ -1,10 +1,19 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
 import { AppStateProvider, INITIAL_STATE, PAGE_KEYS, type PageKey } from '../../src/state';
 import { Shell } from '../../src/shell/Shell';
 import { click, mount } from './render';
 
 const mounted: (() => void)[] = [];
-afterEach(() => mounted.splice(0).forEach((unmount) => unmount()));
+// The licence page reads its text from the page's origin; there is none here.
+beforeEach(() => vi.stubGlobal('fetch', async () => new Response('Licence text')));
+afterEach(() => {
+  mounted.splice(0).forEach((unmount) => unmount());
+  vi.unstubAllGlobals();
+});
+
+/** Lets pending promises (commands refused without a core) settle and the page re-render. */
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 function showShell(page: PageKey): HTMLElement {
   const view = mount(
@@ -57,7 +66,7 @@ describe('Shell', () => {
     ]);
   });
 
-  it('walks forward with the page buttons and back with the back button', () => {
+  it('walks forward with the page buttons and back with the back button', async () => {
     const root = showShell('welcome');
     const heading = () => root.querySelector('h1')?.textContent;
     const press = (label: string) =>
@@ -65,8 +74,10 @@ describe('Shell', () => {
 
     press('Get Started');
     expect(heading()).toBe('License Agreement');
+    click(root.querySelector('input[type="checkbox"]'));
     press('Continue');
     expect(heading()).toBe('What best describes your role?');
+    click(root.querySelector('[aria-pressed]'));
     press('Continue');
     expect(heading()).toBe('Choose your setup');
     press('Continue');
@@ -74,8 +85,9 @@ describe('Shell', () => {
     click(root.querySelector('[aria-label="Go back"]'));
     expect(heading()).toBe('Choose your setup');
     press('Continue');
+    await settle(); // the location page's start-up calls fail without a core, which ends loading
     press('Install');
-    expect(heading()).toBe('Installing...');
+    expect(heading()).toBe('Downloading Quorel Studio');
     expect(root.querySelector('[aria-label="Go back"]')).toBeNull();
   });
 

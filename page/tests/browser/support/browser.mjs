@@ -3,6 +3,7 @@ import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { serveDist } from './server.mjs';
 import { installFakeCore } from './fakeCore.mjs';
+import { happyCore } from './core.mjs';
 
 // launch() gives every run a fresh temporary profile and adds the headless switch itself.
 const FLAGS = [
@@ -27,11 +28,16 @@ function watchPolicy() {
   });
 }
 
-export async function openPage(browser, url, { commands } = {}) {
+/**
+ * Opens the page against the fake core. By default every command succeeds (`happyCore`);
+ * `commands` replaces single commands, `bare` starts from a core that knows no command.
+ */
+export async function openPage(browser, url, { commands = {}, bare = false, failListen, beforeLoad } = {}) {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   const page = await context.newPage();
   await page.addInitScript(watchPolicy);
-  await page.addInitScript(installFakeCore, { commands });
+  await page.addInitScript(installFakeCore, { commands: bare ? commands : happyCore(commands), failListen });
+  if (beforeLoad) await beforeLoad(page);
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
   await page.goto(url, { waitUntil: 'networkidle' });

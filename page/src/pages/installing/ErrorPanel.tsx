@@ -1,0 +1,23 @@
+import { openExternal } from '../../bridge';
+import { errorHeadline } from './texts';
+
+export function ErrorPanel({ message, offlineInstaller }: { message: string; offlineInstaller: string }) {
+  return (
+    <div class="error-panel" role="alert">
+      {/* Scrolls rather than pushing the page out of the window when the text is long. */}
+      <p class="error-panel__message" tabIndex={0}>
+        {errorHeadline(message)}
+      </p>
+      <a
+        class="error-panel__link"
+        href={offlineInstaller}
+        onClick={(e) => {
+          e.preventDefault();
+          openExternal(offlineInstaller);
+        }}
+      >
+        Click here to try again using the offline installer
+      </a>
+    </div>
+  );
+}

@@ -1,0 +1,62 @@
+import { useState } from 'preact/hooks';
+import { openExternal } from '../../bridge';
+import { ADDRESSES } from '../../config/addresses';
+import { useAppState } from '../../state';
+import { PageColumn } from '../PageColumn';
+import { ErrorPanel } from './ErrorPanel';
+import { LogPanel } from './LogPanel';
+import { ProgressArea } from './ProgressArea';
+import { RetryActions } from './RetryActions';
+import { isInstallingLike } from './runState';
+import { headingOf, logPlaceholder, retryFor, subLineOf } from './texts';
+import { TipPanel, useRotatingTip } from './TipPanel';
+import { useInstallRun } from './useInstallRun';
+import './installing.css';
+
+export function InstallingPage() {
+  const { state } = useAppState();
+  const { run, offlineInstaller, installing, retryDownload, retryInstall, chooseAnotherLocation } = useInstallRun();
+  const [details, setDetails] = useState(false);
+  const tip = useRotatingTip();
+  const { status, error } = run;
+  const subLine = subLineOf(status);
+  const retry = status === 'error' ? retryFor(run.errorSource, error) : null;
+
+  return (
+    <PageColumn page="installing">
+      {/* Announced as it changes, so a screen reader follows the stages. */}
+      <header class="page-intro page-intro--xl" role="status">
+        <h1 class="page-heading">{headingOf(status)}</h1>
+        {subLine && <p class="page-subline">{subLine}</p>}
+      </header>
+      {error !== null && <ErrorPanel message={error} offlineInstaller={offlineInstaller} />}
+      {retry && (
+        <RetryActions
+          retry={retry}
+          busy={installing}
+          onRetryDownload={retryDownload}
+          onRetryInstall={retryInstall}
+          onChooseLocation={chooseAnotherLocation}
+        />
+      )}
+      <ProgressArea status={status} progress={state.downloadProgress} stage={run.stage} />
+      {!details && status !== 'error' && <TipPanel index={tip} />}
+      {details && (
+        <LogPanel error={error} lines={run.log} placeholder={logPlaceholder(status, error !== null, run.log.length)} />
+      )}
+      {details && status === 'error' && (
+        <p class="support-line">
+          Still having trouble?{' '}
+          <button type="button" class="link-button" onClick={() => openExternal(ADDRESSES.technicalSupport)}>
+            Contact support
+          </button>
+        </p>
+      )}
+      {(isInstallingLike(status) || status === 'error' || status === 'complete') && (
+        <button type="button" class="text-button details-toggle" aria-expanded={details} onClick={() => setDetails(!details)}>
+          {details ? 'Hide details' : 'View details'}
+        </button>
+      )}
+    </PageColumn>
+  );
+}

@@ -1,0 +1,149 @@
+import type { Phase } from '../../state';
+
+export type InstallStatus =
+  | 'downloading'
+  | 'verifying'
+  | 'waiting'
+  | 'installing'
+  | 'installing-ccx'
+  | 'complete'
+  | 'error';
+
+/** Which step failed decides what "Try again" repeats. */
+export type ErrorSource = 'download' | 'install';
+
+export interface RunState {
+  status: InstallStatus;
+  /** The latest stage text from the core. */
+  stage: string | null;
+  error: string | null;
+  errorSource: ErrorSource | null;
+  log: readonly string[];
+}
+
+export type RunAction =
+  | { type: 'download-restart' }
+  | { type: 'download-verifying' }
+  | { type: 'download-complete' }
+  | { type: 'download-error'; message: string }
+  | { type: 'phase'; phase: Phase; storedError: string | null }
+  | { type: 'installer-progress'; phase: unknown; message: unknown }
+  | { type: 'installer-log'; lines: unknown }
+  | { type: 'ccx-download-error'; payload: unknown }
+  | { type: 'ccx-install-progress'; payload: unknown }
+  | { type: 'sequence-start' }
+  | { type: 'ccx-start' }
+  | { type: 'ccx-done' }
+  | { type: 'ccx-failed'; message: string }
+  | { type: 'package-start' }
+  | { type: 'package-resolved' }
+  | { type: 'package-rejected'; message: string }
+  | { type: 'package-retry' };
+
+export const isDownloadingLike = (s: InstallStatus) => s === 'downloading' || s === 'verifying';
+export const isInstallingLike = (s: InstallStatus) => s === 'installing' || s === 'installing-ccx' || s === 'waiting';
+
+export const CCX_STEP = 'Installing Premiere Pro extension...';
+
+export function initialStatus(phase: Phase): InstallStatus {
+  switch (phase) {
+    case 'downloaded':
+      return 'waiting';
+    case 'complete':
+      return 'complete';
+    case 'download-error':
+      return 'error';
+    case 'verifying':
+      return 'verifying';
+    default:
+      return 'downloading';
+  }
+}
+
+/** `storedError` is the download failure kept in the shared state, if any. */
+export function initialRunState(phase: Phase, storedError: string | null): RunState {
+  const failed = phase === 'download-error';
+  return {
+    status: initialStatus(phase),
+    stage: null,
+    error: failed ? storedError : null,
+    errorSource: failed ? 'download' : null,
+    log: [],
+  };
+}
+
+const fail = (s: RunState, message: string, source: ErrorSource): RunState => ({
+  ...s,
+  status: 'error',
+  error: message,
+  errorSource: source,
+});
+
+const append = (s: RunState, ...lines: string[]): RunState => ({ ...s, log: [...s.log, ...lines] });
+
+export function runReducer(s: RunState, a: RunAction): RunState {
+  switch (a.type) {
+    case 'download-restart':
+      return { ...s, status: 'downloading', error: null, errorSource: null, stage: null };
+    // Download events matter only while the page waits for the package; a late one must not
+    // pull a running or failed installation back.
+    case 'download-verifying':
+      return isDownloadingLike(s.status) ? { ...s, status: 'verifying' } : s;
+    case 'download-complete':
+      return isDownloadingLike(s.status) ? { ...s, status: 'waiting' } : s;
+    case 'download-error':
+      return isDownloadingLike(s.status) ? fail(s, a.message, 'download') : s;
+    case 'phase':
+      if (
+        a.phase === 'download-error' &&
+        a.storedError !== null &&
+        s.error === null &&
+        (isDownloadingLike(s.status) || s.status === 'error')
+      ) {
+        return fail(s, a.storedError, 'download');
+      }
+      if (a.phase === 'downloaded' && isDownloadingLike(s.status)) return { ...s, status: 'waiting' };
+      return s;
+    case 'installer-progress': {
+      const message = typeof a.message === 'string' ? a.message : null;
+      const next = { ...s, stage: message };
+      if (a.phase === 'complete') return { ...next, status: 'complete' };
+      if (a.phase === 'error' || a.phase === 'cancelled') return fail(next, message ?? 'Installation failed', 'install');
+      return { ...next, status: 'installing' };
+    }
+    case 'installer-log':
+      return Array.isArray(a.lines) ? append(s, ...a.lines.filter((l): l is string => typeof l === 'string')) : s;
+    case 'ccx-download-error':
+      return append(
+        s,
+        `⚠ CCX download: ${typeof a.payload === 'string' ? a.payload : 'Premiere extension download failed'}`,
+      );
+    case 'ccx-install-progress': {
+      const text = typeof a.payload === 'string' ? a.payload : 'Premiere extension installation update';
+      return append({ ...s, stage: text }, text);
+    }
+    case 'sequence-start':
+      return { ...s, status: 'installing', log: [] };
+    case 'ccx-start':
+      return append({ ...s, status: 'installing-ccx', stage: CCX_STEP }, CCX_STEP);
+    case 'ccx-done':
+      return append(s, '✓ Premiere Pro extension installed successfully');
+    case 'ccx-failed':
+      return append(
+        s,
+        `⚠ Premiere Pro extension installation failed: ${a.message}`,
+        'You can install the extension manually later from Adobe Exchange',
+      );
+    case 'package-start':
+      return { ...s, status: 'installing' };
+    // The call's own success also means done, in case the completion event was lost.
+    case 'package-resolved':
+      return isInstallingLike(s.status) ? { ...s, status: 'complete' } : s;
+    case 'package-rejected':
+      return fail(s, a.message, 'install');
+    case 'package-retry':
+      return { ...s, status: 'installing', error: null, errorSource: null, stage: null, log: [] };
+    default:
+      return s;
+  }
+}

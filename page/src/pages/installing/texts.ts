@@ -1,0 +1,73 @@
+import { CCX_STEP, isInstallingLike, type ErrorSource, type InstallStatus } from './runState';
+
+export const TIPS: readonly string[] = [
+  'Quorel Studio includes over 100 built-in presets to get you started.',
+  'Use the AI-powered sound search to find exactly the right sound for your project.',
+  'The Perform mode lets you trigger and layer sounds in real-time.',
+  "You can import your own samples and process them with Quorel Studio's engine.",
+  'Connect to your DAW via VST3 or AU for seamless integration.',
+  'The Content Library has thousands of professional sound effects available.',
+];
+
+export const TIP_INTERVAL_MS = 5000;
+
+export function headingOf(status: InstallStatus): string {
+  if (status === 'downloading') return 'Downloading Quorel Studio';
+  if (status === 'verifying') return 'Verifying download...';
+  if (status === 'complete') return 'Installation complete!';
+  if (status === 'error') return 'Something went wrong';
+  return 'Installing...';
+}
+
+export function subLineOf(status: InstallStatus): string | null {
+  switch (status) {
+    case 'downloading':
+      return 'This should only take a few minutes.';
+    case 'verifying':
+      return 'Checking file integrity.';
+    case 'installing':
+    case 'waiting':
+      return 'You may be asked for your password.';
+    case 'installing-ccx':
+      return 'Setting up Velamund AI for Premiere Pro';
+    case 'complete':
+      return 'Everything is ready.';
+    default:
+      return null;
+  }
+}
+
+export function spinnerText(status: InstallStatus, stage: string | null): string {
+  if (status === 'installing-ccx') return CCX_STEP;
+  return stage ?? 'Running installer...';
+}
+
+/** The panel shows the text before the first bracketed detail; the log keeps the whole. */
+export function errorHeadline(message: string): string {
+  const cut = message.indexOf('(');
+  const head = (cut < 0 ? message : message.slice(0, cut)).trim();
+  // A message that opens with its bracket would leave nothing to read.
+  return head === '' ? message.trim() : head;
+}
+
+export function logPlaceholder(status: InstallStatus, hasError: boolean, lineCount: number): string | null {
+  if (hasError || lineCount > 0) return null;
+  return isInstallingLike(status) ? 'Waiting for installer output...' : 'No log output yet.';
+}
+
+/**
+ * What "Try again" can repeat. A failed download is started again. Of the installation
+ * failures, only those in which the package installer never ran keep the package, so only
+ * they can run the installation again without a new download.
+ */
+export type Retry = 'download' | 'install' | 'install-or-location' | null;
+
+export function retryFor(source: ErrorSource | null, message: string | null): Retry {
+  if (source === 'download') return 'download';
+  if (source !== 'install' || message === null) return null;
+  if (message.includes('the selected content location cannot be written to')) return 'install-or-location';
+  if (/Installation (was )?cancelled/.test(message) || message.includes('macOS scripting is unavailable')) {
+    return 'install';
+  }
+  return null;
+}

@@ -1,0 +1,166 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invokeCommand } from '../../bridge';
+import { useAppState } from '../../state';
+import { PageColumn } from '../PageColumn';
+import { PageIntro } from '../PageIntro';
+import { DiskPanel } from './DiskPanel';
+import { asDiskFigures, defaultLocationFor, installTarget, MAC_DEFAULT_LOCATION, type DiskFigures } from './location';
+import './location.css';
+
+const CANNOT_WRITE = 'Cannot write to the selected location. Please choose a different directory.';
+
+interface PlatformInfo {
+  os?: unknown;
+}
+
+export function LocationPage() {
+  const { state, navigate, setContentLocation } = useAppState();
+  const [shown, setShown] = useState(state.contentLocation ?? '');
+  const [defaultPath, setDefaultPath] = useState(MAC_DEFAULT_LOCATION);
+  const [recorded, setRecorded] = useState<string | null>(null);
+  // Figures belong to the folder they were asked for and show only while it is shown.
+  const [figures, setFigures] = useState<{ path: string; disk: DiskFigures } | null>(null);
+  const [figuresPending, setFiguresPending] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [validation, setValidation] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [browsing, setBrowsing] = useState(false);
+
+  // Answers arrive after awaits; these refs say whether they still concern what is on show.
+  const gone = useRef(false);
+  const shownRef = useRef(shown);
+  const show = (path: string) => {
+    shownRef.current = path;
+    setShown(path);
+  };
+
+  const requestFigures = (path: string) => {
+    setFiguresPending(path);
+    invokeCommand('get_disk_space', { path })
+      .then((answer) => {
+        const disk = asDiskFigures(answer);
+        if (!gone.current && disk && shownRef.current === path) setFigures({ path, disk });
+      })
+      .catch(() => {})
+      .finally(() => {
+        if (!gone.current) setFiguresPending((pending) => (pending === path ? null : pending));
+      });
+  };
+
+  useEffect(() => {
+    gone.current = false;
+    (async () => {
+      // A failed call leaves what is known; the page never stays loading for good.
+      let def = MAC_DEFAULT_LOCATION;
+      try {
+        def = defaultLocationFor((await invokeCommand<PlatformInfo | null>('get_platform_info'))?.os);
+      } catch {}
+      if (gone.current) return;
+      setDefaultPath(def);
+
+      let existing: string | null = null;
+      try {
+        const answer = await invokeCommand<unknown>('get_existing_content_location');
+        if (typeof answer === 'string' && answer.trim() !== '') existing = answer;
+      } catch {}
+      if (gone.current) return;
+      setRecorded(existing);
+      if (existing !== null) show(existing);
+      else if (state.contentLocation === null) show(def);
+      setLoading(false);
+      requestFigures(shownRef.current || def);
+    })();
+    return () => {
+      gone.current = true;
+    };
+  }, []);
+
+  const choose = (path: string) => {
+    show(path);
+    setValidation(null); // it named the folder that is no longer shown
+    requestFigures(path);
+  };
+
+  const browse = async () => {
+    setBrowsing(true);
+    try {
+      const picked = await invokeCommand<unknown>('browse_directory', { defaultPath: shownRef.current || defaultPath });
+      if (!gone.current && typeof picked === 'string' && picked !== '') choose(picked);
+    } catch {
+      // A picker that could not open leaves the page as it was.
+    } finally {
+      if (!gone.current) setBrowsing(false);
+    }
+  };
+
+  const install = async () => {
+    const target = installTarget(shown, defaultPath, recorded);
+    if (target.check && target.location !== null) {
+      const tested = shownRef.current;
+      setChecking(true);
+      setValidation(null);
+      let failure: string | null = null;
+      try {
+        await invokeCommand('check_content_location_writable', { path: target.location });
+      } catch (reason) {
+        failure = typeof reason === 'string' ? reason : CANNOT_WRITE;
+      }
+      if (gone.current) return; // the user went back meanwhile
+      setChecking(false);
+      if (shownRef.current !== tested) return; // the answer is about a folder no longer shown
+      if (failure !== null) {
+        setValidation(failure);
+        return;
+      }
+    }
+    setContentLocation(target.location);
+    navigate('installing');
+  };
+
+  const busy = loading || checking || browsing;
+  const disk = figures && figures.path === shown ? figures.disk : null;
+  return (
+    <PageColumn page="location">
+      <PageIntro
+        heading="Content location"
+        text="Choose where to store Quorel Studio's sound library and factory assets. You can move this later from within the app."
+        gap="xl"
+      />
+      <label class="field-caption" for="content-location">
+        Sample library directory
+      </label>
+      <div class="path-row">
+        <input
+          id="content-location"
+          class="input-field path-row__field"
+          type="text"
+          readOnly
+          value={loading ? 'Loading...' : shown}
+          title={loading ? undefined : shown}
+        />
+        <button type="button" class="btn-secondary path-row__browse" disabled={busy} onClick={browse}>
+          Browse
+        </button>
+      </div>
+      {!loading && shown !== defaultPath && (
+        <button
+          type="button"
+          class="text-button reset-button"
+          disabled={checking || browsing}
+          onClick={() => choose(defaultPath)}
+        >
+          Reset to default
+        </button>
+      )}
+      {!loading && figuresPending !== shown && <DiskPanel disk={disk} />}
+      {validation !== null && (
+        <div class="validation" role="alert" tabIndex={0}>
+          {validation}
+        </div>
+      )}
+      <button type="button" class="btn-primary btn-block" disabled={busy} onClick={install}>
+        {checking ? 'Checking...' : 'Install'}
+      </button>
+    </PageColumn>
+  );
+}

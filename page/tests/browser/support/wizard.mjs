@@ -1,0 +1,57 @@
+// Drives the wizard through its pages the way a user would, for tests that start further in.
+export const ORDER = ['welcome', 'license', 'questionnaire', 'configuration', 'location', 'installing', 'complete'];
+
+export const shownPage = (page) => page.locator('[data-page]').first().getAttribute('data-page');
+
+export async function waitForPage(page, key) {
+  await page.locator(`[data-page="${key}"]`).waitFor();
+}
+
+/**
+ * Walks from the page on show to `target`. `role` is the persona label to pick; `extension`
+ * false unticks the Premiere Pro extension on the configuration page.
+ */
+export async function walkTo(page, target, { role = 'Composer', extension = true } = {}) {
+  const button = (name) => page.getByRole('button', { name, exact: true });
+  for (let key = await shownPage(page); key !== target; key = await shownPage(page)) {
+    switch (key) {
+      case 'welcome':
+        await button('Get Started').click();
+        break;
+      case 'license':
+        await page.getByRole('checkbox', { name: 'I have read and agree to the Quorel Studio License Agreement' }).check();
+        await button('Continue').click();
+        break;
+      case 'questionnaire':
+        await button(role).click();
+        await button('Continue').click();
+        break;
+      case 'configuration':
+        if (!extension) await page.getByRole('checkbox', { name: 'Premiere Pro Extension' }).uncheck();
+        await button('Continue').click();
+        break;
+      case 'location':
+        await button('Install').click();
+        break;
+      default:
+        throw new Error(`cannot walk on from ${key} to ${target}`);
+    }
+    await page.waitForFunction((k) => !document.querySelector(`[data-page="${k}"]`), key);
+  }
+}
+
+/** Calls the page made to the fake core, in order; `op` filters. */
+export const coreCalls = (page, op) =>
+  page.evaluate((o) => window.__fakeCore.calls.filter((c) => !o || c.op === o), op);
+
+export const invoked = (page, name) => page.evaluate((n) => window.__fakeCore.invoked(n), name);
+
+export const emit = (page, event, payload = null) =>
+  page.evaluate(([e, p]) => window.__fakeCore.emit(e, p), [event, payload]);
+
+export const answer = (page, name, envelope) =>
+  page.evaluate(([n, e]) => window.__fakeCore.answer(n, e), [name, envelope]);
+
+/** Waits until a held command has been called and is waiting for its answer. */
+export const waitForHeld = (page, name, count = 1) =>
+  page.waitForFunction(([n, c]) => window.__fakeCore.waiting(n) >= c, [name, count]);
