@@ -13,6 +13,7 @@
 #include "shell/page_dispatcher.hpp"
 #include "shell/page_server.hpp"
 #include "shell/shell.hpp"
+#include "system/ui_thread_folder_picker.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -87,6 +88,13 @@ public:
         register_commands(commands_);
         events_.attach(batcher_);
         shell_ = create_shell(shell_config(options));
+        // Commands wait on their own threads; the picker runs on the UI thread.
+        folder_picker_ = std::make_unique<system::UiThreadFolderPicker>(
+            [this](std::function<void()> work) { shell_->dispatch(std::move(work)); },
+            [this](const std::string& title, const std::string& start, system::UiThreadFolderPicker::Answer answer) {
+                shell_->pick_folder(title, start, std::move(answer));
+            });
+        context_.folder_picker = folder_picker_.get();
         dispatcher_ = std::make_unique<PageDispatcher>(bridge_, batcher_, *shell_, page_token_);
     }
 
@@ -142,6 +150,7 @@ private:
     EventBatcher batcher_;
     const std::string page_token_ = make_page_token();
     std::unique_ptr<Shell> shell_;
+    std::unique_ptr<system::UiThreadFolderPicker> folder_picker_;
     std::unique_ptr<PageDispatcher> dispatcher_;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 // What a command receives besides its arguments: the running application's
-// event emission, the shared states, crash reporting and settings.
+// event emission, the shared states, crash reporting, settings and the
+// window's folder picker.
 
 #include "config/settings.hpp"
 #include "bridge/events.hpp"
+#include "bridge/folder_picker.hpp"
 #include "crash/reporter.hpp"
 #include "platform/task_runner.hpp"
 #include "state/ccx_download_state.hpp"
@@ -20,6 +22,8 @@ struct CommandContext {
     const Settings& settings;
     std::shared_ptr<DownloadProgress> progress;
     CcxDownloadState ccx_download;
+    // Null without a window: the picker then answers as if cancelled.
+    FolderPicker* folder_picker = nullptr;
 };
 
 }  // namespace qs
