@@ -1,0 +1,67 @@
+#include "system/disk_space.hpp"
+
+#include "bridge/command_error.hpp"
+#include "platform/process.hpp"
+#include "system/content_location.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+namespace qs::system {
+namespace {
+
+std::vector<std::string_view> split_white_space(std::string_view line) {
+    constexpr std::string_view blanks = " \t\v\f\r\n";
+    std::vector<std::string_view> fields;
+    for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos;
+         at = line.find_first_not_of(blanks, at)) {
+        const std::size_t end = std::min(line.find_first_of(blanks, at), line.size());
+        fields.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+std::uint64_t kibibytes_to_bytes(std::string_view field) {
+    std::uint64_t blocks = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), blocks);
+    if (error != std::errc{} || end != field.data() + field.size()) return 0;
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max() / 1024;
+    return blocks > most ? std::numeric_limits<std::uint64_t>::max() : blocks * 1024;
+}
+
+}  // namespace
+
+void to_json(Json& json, const DiskSpaceInfo& info) {
+    json = Json{{"total_bytes", info.total_bytes}, {"available_bytes", info.available_bytes}};
+}
+
+std::optional<DiskSpaceInfo> parse_df_output(std::string_view output) {
+    const std::size_t first_end = output.find('\n');
+    if (first_end == std::string_view::npos) return std::nullopt;
+    std::string_view line = output.substr(first_end + 1);
+    line = line.substr(0, line.find('\n'));
+    const auto fields = split_white_space(line);
+    if (fields.size() < 4) return std::nullopt;
+    return DiskSpaceInfo{.total_bytes = kibibytes_to_bytes(fields[1]),
+                         .available_bytes = kibibytes_to_bytes(fields[3])};
+}
+
+std::optional<DiskSpaceInfo> disk_space(const std::string& path, std::chrono::milliseconds time_limit) {
+    const auto existing = nearest_existing(path);
+    if (!existing) return std::nullopt;
+    ProcessOutput result;
+    try {
+        // "--": a folder whose name starts with "-" is still a path to df.
+        result = run_process({"df", "-k", "--", existing->string()}, ProcessOptions{.time_limit = time_limit});
+    } catch (const std::system_error& e) {
+        throw CommandError::io(e.code());
+    }
+    if (!result.success()) return std::nullopt;
+    return parse_df_output(decode_utf8_lossy(result.out));
+}
+
+}  // namespace qs::system

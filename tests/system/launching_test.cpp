@@ -1,0 +1,126 @@
+// launch_app and launch_premiere with the `open` stand-in, under a
+// temporary system root.
+
+#include "bridge/bridge.hpp"
+#include "system/commands.hpp"
+#include "system/launching.hpp"
+
+#include "support.hpp"
+#include "support/core_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qs::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const Json kNull = {{"ok", true}, {"value", nullptr}};
+
+struct Launching : ::testing::Test, CoreHarness {
+    Launching() {
+        system::Tuning tuning;
+        tuning.open_by_name_limit = 1s;
+        register_system_commands(table, tuning);
+    }
+    Json call(const std::string& name) { return Json::parse(bridge.invoke_now(name, Json::object())); }
+    std::vector<std::string> opened() const { return read_lines(log.path() / "open.log"); }
+    fs::path applications() const { return root / "/Applications"; }
+    void bundle(const fs::path& path) { fs::create_directories(path / "Contents"); }
+
+    SystemRoot root;
+    TempDir log;
+    EnvVar standins_on_path{"PATH", path_with(QS_STANDINS_DIR)};
+    EnvVar open_log{"QS_STANDIN_OPEN_LOG", (log.path() / "open.log").string()};
+    EnvVar apps{"QS_STANDIN_OPEN_APPS", std::nullopt};
+};
+
+TEST_F(Launching, AppOpensTheInstalledBundleOnceOrNothingWithoutIt) {
+    EXPECT_EQ(call("launch_app"), kNull);
+    EXPECT_TRUE(opened().empty()) << "no bundle, nothing started";
+
+    const fs::path product = root / std::string(system::kProductBundle);
+    bundle(product);
+    EXPECT_EQ(call("launch_app"), kNull);
+    ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(opened(), std::vector<std::string>{product.string()});
+}
+
+TEST_F(Launching, OpenThatCannotStartIsAnIoError) {
+    bundle(root / std::string(system::kProductBundle));
+    bundle(applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app");
+    EnvVar no_open("PATH", log.path().string());
+    EXPECT_EQ(call("launch_app"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
+    EXPECT_EQ(call("launch_premiere"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
+}
+
+TEST_F(Launching, PremiereByNameWhenOpenFindsIt) {
+    EnvVar known("QS_STANDIN_OPEN_APPS", "Adobe Premiere Pro");
+    bundle(applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app");
+    EXPECT_EQ(call("launch_premiere"), kNull);
+    EXPECT_EQ(opened(), std::vector<std::string>{"-a\tAdobe Premiere Pro"});
+}
+
+TEST_F(Launching, PremiereFallsBackToTheHighestNamedBundleThatExists) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> bundles;  // under /Applications
+        std::vector<std::string> folders;  // without a bundle inside
+        std::string expected;              // under /Applications; empty: nothing opened
+    };
+    const Case cases[] = {
+        {"highest year first",
+         {"Adobe Premiere Pro 2024/Adobe Premiere Pro 2024.app", "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app"},
+         {},
+         "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app"},
+        {"a folder without its bundle is skipped",
+         {"Adobe Premiere Pro 2024/Adobe Premiere Pro 2024.app", "Adobe Premiere Pro 2025/Premiere.app"},
+         {},
+         "Adobe Premiere Pro 2024/Adobe Premiere Pro 2024.app"},
+        {"a bundle directly in the folder sorts after the years",
+         {"Adobe Premiere Pro.app", "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app"},
+         {},
+         "Adobe Premiere Pro.app"},
+        {"a Beta bundle is a candidate of its own",
+         {"Adobe Premiere Pro Beta.app", "Adobe Premiere Pro 2024/Adobe Premiere Pro 2024.app"},
+         {},
+         "Adobe Premiere Pro Beta.app"},
+        {"names are compared case-sensitively", {"adobe premiere pro 2025/adobe premiere pro 2025.app"}, {}, ""},
+        {"names that are not UTF-8 are skipped",
+         {"Adobe Premiere Pro \xFF/Adobe Premiere Pro \xFF.app", "Adobe Premiere Pro 2023/Adobe Premiere Pro 2023.app"},
+         {},
+         "Adobe Premiere Pro 2023/Adobe Premiere Pro 2023.app"},
+        {"only empty folders", {}, {"Adobe Premiere Pro 2025"}, ""},
+        {"no applications folder", {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(applications());
+        fs::remove(log.path() / "open.log");
+        for (const auto& b : c.bundles) bundle(applications() / b);
+        for (const auto& f : c.folders) fs::create_directories(applications() / f);
+
+        EXPECT_EQ(call("launch_premiere"), kNull);
+        std::vector<std::string> expected{"-a\tAdobe Premiere Pro"};
+        if (!c.expected.empty()) {
+            expected.push_back((applications() / c.expected).string());
+            EXPECT_TRUE(eventually([&] { return opened().size() >= 2; }));
+        }
+        EXPECT_EQ(opened(), expected);
+    }
+}
+
+TEST_F(Launching, PremiereByNameThatHangsFallsBackAfterItsTimeLimit) {
+    EnvVar standins("QS_TEST_STANDINS", QS_STANDINS_DIR);
+    EnvVar hangs("PATH", path_with(fs::path(QS_SYSTEM_FIXTURES) / "open-a-hangs"));
+    const fs::path premiere = applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app";
+    bundle(premiere);
+    EXPECT_EQ(call("launch_premiere"), kNull);
+    ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+    EXPECT_EQ(opened(), std::vector<std::string>{premiere.string()});
+}
+
+}  // namespace
+}  // namespace qs::test

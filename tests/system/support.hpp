@@ -1,0 +1,81 @@
+#pragma once
+// What the system-service tests share: environment variables set for one
+// test, the stand-ins on PATH, and a temporary system root.
+
+#include "support/temp_dir.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qs::test {
+
+// Sets (or, with nullopt, removes) an environment variable for the life of
+// the object. Only while no other thread runs.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// `folder` first on PATH.
+inline std::string path_with(const std::filesystem::path& folder) {
+    const char* old = std::getenv("PATH");
+    return folder.string() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
+}
+
+inline void write_text(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Polls until `done` holds or `limit` passes; the last answer of `done`.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A temporary folder that stands for "/" for fixed system paths.
+struct SystemRoot {
+    TempDir dir;
+    EnvVar root{"QS_SYSTEM_ROOT", dir.path().string()};
+    std::filesystem::path operator/(const std::filesystem::path& absolute) const {
+        return dir.path() / absolute.relative_path();
+    }
+};
+
+}  // namespace qs::test

@@ -1,0 +1,147 @@
+// get_version_info against the loopback HTTPS storage stand-in: parsing of
+// the published text, failed fetches that let the next call try again, and
+// one fetch shared by callers that arrive while it runs.
+
+#include "bridge/bridge.hpp"
+#include "system/commands.hpp"
+#include "system/version_info.hpp"
+
+#include "download/storage_server.hpp"
+#include "support.hpp"
+#include "support/core_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace qs::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVersionPath = "/Version+Files/QS_Version_Number.txt";
+
+system::Tuning short_limits() {
+    system::Tuning tuning;
+    tuning.version_fetch = {.connect = 2s, .stall = 1s, .total = 3000ms};
+    return tuning;
+}
+
+struct VersionInfo : ::testing::Test, CoreHarness {
+    VersionInfo() {
+        settings.version = "1.0.3";
+        settings.storage_base_url = server.base_url();
+        settings.extra_ca_file = server.ca_file();
+        register_system_commands(table, short_limits());
+    }
+
+    // The answer of the process-wide binding.
+    Json version() { return Json::parse(bridge.invoke_now("get_version_info", Json::object()))["value"]; }
+    static Json expected(const std::string& qs_version) {
+        return Json{{"qs_version", qs_version}, {"installer_version", "1.0.3"}};
+    }
+    std::size_t requests() const { return server.requests_for(kVersionPath).size(); }
+
+    TempDir dir;
+    StorageServer server{dir.path()};
+};
+
+TEST_F(VersionInfo, PublishedTextIsTrimmedAndLosesEveryLeadingV) {
+    struct Case {
+        std::string body;
+        std::string version;
+    };
+    const Case cases[] = {
+        {"  v1.4.2\n", "1.4.2"},
+        {"2.1.0", "2.1.0"},
+        {"vv3", "3"},
+        {"version 2", "ersion 2"},
+        {"\r\n\t v2.0 beta \xE3\x80\x80", "2.0 beta"},
+        {"v1.0\xFF", "1.0\xEF\xBF\xBD"},  // undecodable bytes are replaced
+        {" \n", ""},
+    };
+    for (const auto& c : cases) {
+        // Served from a file: the body may hold bytes that are not UTF-8.
+        write_text(dir / "version.txt", c.body);
+        server.route(kVersionPath, Json::array({{{"file", (dir / "version.txt").string()},
+                                                 {"headers", {{"Content-Type", "text/plain; charset=utf-8"}}}}}));
+        // A fresh cell for each text: the binding's own is filled once.
+        CommandTable fresh;
+        register_system_commands(fresh, short_limits());
+        EXPECT_EQ(Json::parse(Bridge(fresh, context).invoke_now("get_version_info", Json::object()))["value"],
+                  expected(c.version))
+            << c.body;
+    }
+}
+
+TEST_F(VersionInfo, InstallerVersionComesFromTheSettings) {
+    settings.version.clear();
+    settings.storage_base_url = "https://127.0.0.1:" + std::to_string(unused_port());
+    EXPECT_EQ(version(), (Json{{"qs_version", ""}, {"installer_version", ""}}));
+}
+
+TEST_F(VersionInfo, ErrorStatusIsAFailedFetchAndTheNextCallTriesAgain) {
+    server.route(kVersionPath,
+                 Json::array({{{"status", 404},
+                               {"body", "<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code></Error>"},
+                               {"headers", {{"Content-Type", "application/xml"}}}},
+                              {{"status", 503}, {"body", "v9.9.9"}},
+                              {{"body", "v2.3.0\n"}}}));
+    EXPECT_EQ(version(), expected(""));
+    EXPECT_EQ(version(), expected(""));
+    EXPECT_EQ(version(), expected("2.3.0"));
+    EXPECT_EQ(requests(), 3u);
+}
+
+TEST_F(VersionInfo, StalledServerRunsIntoTheLimitsAndTheNextCallTriesAgain) {
+    struct Case {
+        const char* what;
+        Json directive;
+    };
+    const Case cases[] = {
+        {"body stops", {{"body", "v4.0.0-long-version-text"}, {"stall_after", 2}, {"stall_seconds", 30}}},
+        {"no answer at all", {{"body", "v4.0.0"}, {"hold_head", "never"}}},
+    };
+    for (const auto& c : cases) {
+        server.route(kVersionPath, Json::array({c.directive}));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(version(), expected("")) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.what;
+    }
+    server.route(kVersionPath, Json::array({{{"body", "v4.0.1"}}}));
+    EXPECT_EQ(version(), expected("4.0.1"));
+}
+
+TEST_F(VersionInfo, NoServerGivesEmptyThenTheVersionOnceItIsUpAndKeepsIt) {
+    const std::string up = settings.storage_base_url;
+    settings.storage_base_url = "https://127.0.0.1:" + std::to_string(unused_port());
+    EXPECT_EQ(version(), expected(""));
+
+    settings.storage_base_url = up;
+    server.route(kVersionPath, Json::array({{{"body", "v5.1.0"}}}));
+    EXPECT_EQ(version(), expected("5.1.0"));
+
+    // Filled for the life of the process: a later publication is not fetched.
+    server.route(kVersionPath, Json::array({{{"body", "v6.0.0"}}}));
+    EXPECT_EQ(version(), expected("5.1.0"));
+    EXPECT_EQ(requests(), 1u);
+}
+
+TEST_F(VersionInfo, CallersDuringOneSlowFetchShareItsOneRequest) {
+    server.route(kVersionPath, Json::array({{{"body", "v7.2.0\n"}, {"hold_head", "slow"}}}));
+    Json first, second;
+    std::thread a([&] { first = version(); });
+    ASSERT_TRUE(eventually([&] { return requests() == 1; }));
+    std::thread b([&] { second = version(); });
+    // The second caller is waiting for the first fetch by now.
+    std::this_thread::sleep_for(300ms);
+    server.release("slow");
+    a.join();
+    b.join();
+    EXPECT_EQ(first, expected("7.2.0"));
+    EXPECT_EQ(second, expected("7.2.0"));
+    EXPECT_EQ(requests(), 1u);
+}
+
+}  // namespace
+}  // namespace qs::test
