@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
   chromium python3 ca-certificates imagemagick
+  xdotool
 )
 missing=()
 for p in "${packages[@]}"; do
