@@ -258,6 +258,69 @@ describe('installer window', { timeout: 120000 }, () => {
     assert.equal(events[0].payload.downloaded_bytes, 4096);
   });
 
+  test('hostile messages get an error and the window keeps answering', async () => {
+    const deep = `{"op":"invoke","cmd":"get_platform_info","args":{"a":${'['.repeat(50000)}${']'.repeat(50000)}}}`;
+    assert.deepEqual((await run.session.post(deep)).envelope, {
+      ok: false,
+      error: 'a call may not nest deeper than 256 levels',
+    });
+    // Text after a NUL used to be dropped, leaving a valid call behind it.
+    const withNul = await run.session.post('{"op":"close_window"}\u0000 trailing');
+    assert.deepEqual(withNul.envelope, { ok: false, error: 'a call must not contain NUL characters' });
+    const longUrl = `https://www.quorel.example/${'a'.repeat(1 << 20)}`;
+    assert.deepEqual((await run.session.post({ op: 'open_url', url: longUrl })).envelope, { ok: true, value: null });
+    assert.equal((await run.session.post({ op: 'open_url', url: `${longUrl}\u0000x` })).envelope.ok, false);
+    assert.equal((await run.session.post({ op: 'open_url', url: 'mailto:a@b.example?attach=/etc/passwd' })).envelope.ok, false);
+    // A click on a long target=_blank link takes the same check.
+    await run.session.execute(`
+      const a = document.createElement('a');
+      a.href = arguments[0]; a.target = '_blank'; a.id = 'long-link'; a.textContent = 'long';
+      document.body.appendChild(a);`, `${longUrl}b`);
+    await run.session.click(await run.session.findCss('#long-link'));
+    await waitFor('the long link to be opened', async () => opened().includes(`${longUrl}b`), 5000);
+    await run.session.execute(`document.getElementById('long-link').remove();`);
+    const { envelope } = await run.session.post({ op: 'window_info' });
+    assert.equal(envelope.ok, true);
+  });
+
+  test('only the top-level document of our page may call; other frames are refused', async () => {
+    await run.session.execute(`
+      for (const [id, attrs] of [['same', {srcdoc: '<p>srcdoc</p>'}],
+                                 ['sandboxed', {srcdoc: '<p>sandboxed</p>', sandbox: 'allow-scripts'}],
+                                 ['blank', {}]]) {
+        const f = document.createElement('iframe');
+        f.id = id;
+        for (const [k, v] of Object.entries(attrs)) f.setAttribute(k, v);
+        document.body.appendChild(f);
+      }`);
+    await sleep(300);
+    try {
+      for (const [index, id] of ['same', 'sandboxed', 'blank'].entries()) {
+        await run.session.switchToFrame(index);
+        const seen = await run.session.executeAsync(`
+          const done = arguments[0];
+          let parentToken;
+          try { parentToken = typeof parent.__quorelPageToken; } catch (e) { parentToken = 'unreadable'; }
+          const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorel;
+          if (!handler) return done({ own: typeof window.__quorelPageToken, parentToken, envelope: null });
+          handler.postMessage(JSON.stringify({ op: 'close_window' }))
+            .then((r) => done({ own: typeof window.__quorelPageToken, parentToken, envelope: JSON.parse(r) }),
+                  (e) => done({ own: typeof window.__quorelPageToken, parentToken, rejected: String(e) }));`);
+        await run.session.switchToFrame(null);
+        assert.equal(seen.own, 'undefined', `${id}: the frame was given no token`);
+        // Every frame sees the channel; only the top frame is heard on it.
+        assert.deepEqual(seen.envelope, { ok: false, error: "calls are accepted only from the installer's own page" }, id);
+        // An opaque-origin frame cannot even read the top frame's token.
+        if (id === 'sandboxed') assert.equal(seen.parentToken, 'unreadable');
+      }
+    } finally {
+      await run.session.switchToFrame(null).catch(() => {});
+      await run.session.execute(`for (const f of document.querySelectorAll('iframe')) f.remove();`);
+    }
+    // The window is still there and the top frame is still heard.
+    assert.equal((await run.session.post({ op: 'window_info' })).envelope.ok, true);
+  });
+
   test('closing the window ends the process with status 0', async () => {
     // The page's own start-up calls may still be running; the process ends anyway.
     await run.session.post({ op: 'close_window' }).catch(() => {});

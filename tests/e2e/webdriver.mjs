@@ -77,6 +77,10 @@ export class Session {
     const found = await this.command('POST', '/element', { using: 'css selector', value: selector });
     return Object.values(found)[0];
   }
+  // A frame by its index in window.frames; null: back to the top-level document.
+  switchToFrame(index) {
+    return this.command('POST', '/frame', { id: index });
+  }
   click(element) {
     return this.command('POST', `/element/${element}/click`, {});
   }
