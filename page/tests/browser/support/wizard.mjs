@@ -33,6 +33,10 @@ export async function walkTo(page, target, { role = 'Composer', extension = true
       case 'location':
         await button('Install').click();
         break;
+      case 'installing':
+        // The page moves on by itself once the installation completes.
+        await page.locator('[data-page="complete"]').waitFor({ timeout: 15_000 });
+        break;
       default:
         throw new Error(`cannot walk on from ${key} to ${target}`);
     }
