@@ -6,6 +6,7 @@
 #include "bridge/bridge.hpp"
 #include "build_settings.hpp"
 #include "crash/client.hpp"
+#include "crash/crash_handler.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/folders.hpp"
 #include "shell/event_batcher.hpp"
@@ -15,6 +16,7 @@
 #include "shell/shell.hpp"
 #include "system/ui_thread_folder_picker.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,10 @@ namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::string_view kDeliverCrashReport = "--deliver-crash-report";
+// How long a crashed run may spend sending its report.
+constexpr auto kDeliveryBound = 5000ms;
 
 // A start-up failure ends the process the way an unhandled fault would.
 constexpr int kFatalStatus = 101;
@@ -60,6 +66,9 @@ crash::Options crash_options() {
     // Reports of a crash wait here for the next start.
     options.crash_dir = working_folder() / "crash-reports";
     options.max_breadcrumbs = 100;
+    // A crash sends its report in the same run: an installer is often run once.
+    if (const auto self = own_executable(); !self.empty())
+        options.delivery_command = {self.string(), std::string(kDeliverCrashReport)};
     options.extra_ca_file = build::test_build ? build::extra_ca_file : "";
     return options;
 }
@@ -155,6 +164,21 @@ private:
 };
 
 }  // namespace
+
+bool is_crash_delivery(int argc, char** argv) { return argc == 4 && argv[1] == kDeliverCrashReport; }
+
+void run_crash_delivery(int, char** argv) {
+    int signal = 0;
+    const std::string_view digits = argv[3];
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), signal);
+    try {
+        crash::deliver_crash_report(crash_options(), argv[2], kDeliveryBound);
+    } catch (const std::exception&) {
+        // Nothing more can be done for this report; the next start tries again.
+    }
+    if (ec != std::errc{} || end != digits.data() + digits.size() || signal <= 0 || signal >= 65) std::_Exit(kFatalStatus);
+    crash::end_by_signal(signal);
+}
 
 LaunchOptions parse_launch_options(int argc, char** argv) {
     LaunchOptions options;

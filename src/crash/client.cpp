@@ -8,6 +8,8 @@
 #include "crash/transport.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <system_error>
 
@@ -32,7 +34,13 @@ public:
         std::filesystem::create_directories(options.crash_dir, ec);
         for (const CrashReport& report : load_crash_reports(options.crash_dir, max_reports_per_start))
             transport_.enqueue({make_envelope(crash_event(base_, report), endpoint_), report.file});
-        if (!ec) crash_capture_.emplace(CrashCaptureSettings{options.crash_dir, new_event_id(), base_.release, base_.environment});
+        if (!ec)
+            crash_capture_.emplace(CrashCaptureSettings{options.crash_dir, new_event_id(), base_.release,
+                                                        base_.environment, options.delivery_command});
+    }
+
+    void send_crash_report(const CrashReport& report) {
+        transport_.enqueue({make_envelope(crash_event(base_, report), endpoint_), report.file});
     }
 
     void capture_message(Level level, std::string_view text, const Extras& extras) override {
@@ -62,6 +70,28 @@ std::string environment_from_env() {
 std::unique_ptr<Reporter> start(const Options& options) {
     if (options.endpoint.empty()) return std::make_unique<DisabledReporter>();
     return std::make_unique<Client>(options, parse_endpoint(options.endpoint));
+}
+
+bool deliver_crash_report(const Options& options, const std::filesystem::path& report,
+                          std::chrono::milliseconds bound) {
+    // Only our own report files: the path arrives on the command line.
+    std::error_code ec;
+    if (options.endpoint.empty() || report.extension() != report_extension ||
+        !std::filesystem::equivalent(report.parent_path(), options.crash_dir, ec) ||
+        !std::filesystem::is_regular_file(report, ec))
+        return false;
+    Options sender = options;
+    sender.crash_dir.clear();  // no other reports, no capture: this run only sends
+    Client client(sender, parse_endpoint(options.endpoint));
+    std::ifstream in(report, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::optional<CrashReport> parsed = parse_crash_report(text.str());
+    if (!parsed) return false;
+    parsed->file = report;
+    client.send_crash_report(*parsed);
+    client.flush(bound);
+    return !std::filesystem::exists(report, ec);
 }
 
 bool flush(Reporter& reporter, std::chrono::milliseconds bound) {

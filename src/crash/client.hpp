@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qs::crash {
 
@@ -23,6 +24,9 @@ struct Options {
     std::filesystem::path crash_dir;  // where crash reports wait for the next start
     std::size_t max_breadcrumbs = 100;
     std::string extra_ca_file;  // test builds only
+    // This program and the arguments that start its delivery run (see
+    // deliver_crash_report); empty: crashes wait for the next start.
+    std::vector<std::string> delivery_command;
 };
 
 // The environment name: SENTRY_ENVIRONMENT when set and not empty, else "production".
@@ -36,6 +40,14 @@ class Client;
 // is deleted once the service has accepted it). An empty crash_dir turns
 // crash capture off. An empty environment means environment_from_env().
 std::unique_ptr<Reporter> start(const Options& options);
+
+// The delivery run: sends the report a crashed run of this program left at
+// `report`, which must be a report file directly inside options.crash_dir,
+// waiting at most `bound`; the file is deleted once the service accepted
+// it, and kept otherwise for the next start. Arms no crash capture of its own.
+// True when the service accepted it.
+bool deliver_crash_report(const Options& options, const std::filesystem::path& report,
+                          std::chrono::milliseconds bound);
 
 // Sends what is queued, waiting at most `bound`. Safe on any Reporter.
 // True when nothing was left waiting.

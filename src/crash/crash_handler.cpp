@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <iterator>
+
+extern char** environ;
 
 namespace qs::crash {
 namespace {
@@ -31,6 +34,12 @@ struct HandlerState {
     struct sigaction previous[signal_count] = {};
     std::terminate_handler previous_terminate = nullptr;
     char terminate_value[report_value_limit + 1] = {};
+    // The delivery run's argument vector: the command, the report's path and
+    // the signal's number, all in place before any crash.
+    char delivery_text[8192] = {};
+    char* delivery_argv[20] = {};
+    char signal_digits[16] = {};
+    bool delivery_ready = false;
     // Room to run the handler when the crash is a stack overflow.
     alignas(16) char alt_stack[64 * 1024] = {};
 };
@@ -129,9 +138,27 @@ void record_once(const char* type, const char* value, const char* mechanism) {
     }
 }
 
+// Becomes the delivery run; returns only when that is impossible.
+void hand_over(int sig) {
+    if (!state.delivery_ready || report_written.load() == 0) return;
+    char digits[16];
+    std::size_t n = 0;
+    unsigned value = static_cast<unsigned>(sig);
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < sizeof digits);
+    for (std::size_t i = 0; i < n; ++i) state.signal_digits[i] = digits[n - 1 - i];
+    state.signal_digits[n] = '\0';
+    // The other threads end here; the signal mask goes along and the
+    // delivery run clears it.
+    execve(state.delivery_argv[0], state.delivery_argv, environ);
+}
+
 void on_fatal_signal(int sig, siginfo_t*, void*) {
     const int saved_errno = errno;
     record_once(signal_name(sig), signal_text(sig), "signalhandler");
+    hand_over(sig);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -175,6 +202,24 @@ bool copy_into(char (&out)[N], const std::string& text) {
     return true;
 }
 
+// Lays out command, report path and signal slot in the handler's storage.
+bool prepare_delivery(const std::vector<std::string>& command) {
+    constexpr std::size_t slots = std::size(state.delivery_argv);
+    if (command.empty() || command.size() + 3 > slots) return false;
+    std::size_t used = 0;
+    std::size_t arg = 0;
+    for (const std::string& part : command) {
+        if (used + part.size() + 1 > sizeof state.delivery_text) return false;
+        std::memcpy(state.delivery_text + used, part.c_str(), part.size() + 1);
+        state.delivery_argv[arg++] = state.delivery_text + used;
+        used += part.size() + 1;
+    }
+    state.delivery_argv[arg++] = state.path;
+    state.delivery_argv[arg++] = state.signal_digits;
+    state.delivery_argv[arg] = nullptr;
+    return true;
+}
+
 }  // namespace
 
 CrashCapture::CrashCapture(const CrashCaptureSettings& settings) {
@@ -187,6 +232,7 @@ CrashCapture::CrashCapture(const CrashCaptureSettings& settings) {
         return;
     }
     state.head_length = head.size();
+    state.delivery_ready = prepare_delivery(settings.delivery_command);
     report_claimed = 0;
     report_written = 0;
 
@@ -210,6 +256,18 @@ CrashCapture::CrashCapture(const CrashCaptureSettings& settings) {
     for (std::size_t i = 0; i < signal_count; ++i) sigaction(fatal_signals[i], &action, &state.previous[i]);
     state.previous_terminate = std::set_terminate(on_terminate);
     armed_ = true;
+}
+
+void end_by_signal(int signal) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+    std::_Exit(128 + signal);  // a signal whose default action does not end us
 }
 
 CrashCapture::~CrashCapture() {

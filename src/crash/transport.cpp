@@ -5,7 +5,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <memory>
 
 namespace qs::crash {
@@ -20,11 +25,72 @@ struct SlistDeleter {
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+struct ResponseHeaders {
+    std::string rate_limits;
+    std::string retry_after;
+};
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* target) {
+    const std::string_view line(data, size * count);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(line.substr(0, colon));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto* headers = static_cast<ResponseHeaders*>(target);
+        if (name == "x-sentry-rate-limits") headers->rate_limits = trimmed(line.substr(colon + 1));
+        if (name == "retry-after") headers->retry_after = trimmed(line.substr(colon + 1));
+    }
+    return size * count;
+}
+
+std::optional<long long> seconds_in(std::string_view text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
 int abort_when_stopping(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
 }  // namespace
+
+std::chrono::seconds rate_limit_pause(const std::string& rate_limits, const std::string& retry_after,
+                                      std::chrono::seconds fallback) {
+    // "60:error;default:organization, 2700:transaction:key": retry_after,
+    // categories (empty means all), scope, ...
+    std::optional<long long> longest;
+    std::string_view rest = rate_limits;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string quota = trimmed(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto first = quota.find(':');
+        const auto wait = seconds_in(std::string_view(quota).substr(0, first));
+        if (!wait) continue;
+        const std::string categories =
+            first == std::string::npos ? std::string() : quota.substr(first + 1, quota.find(':', first + 1) - first - 1);
+        bool applies = categories.empty();
+        std::string_view list = categories;
+        while (!applies && !list.empty()) {
+            const auto semi = list.find(';');
+            const std::string_view category = list.substr(0, semi);
+            applies = category == "error" || category == "default";
+            list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
+        }
+        if (applies) longest = std::max(longest.value_or(0), *wait);
+    }
+    if (!longest) longest = seconds_in(retry_after);
+    return longest ? std::chrono::seconds(*longest) : fallback;
+}
 
 Transport::Transport(TransportSettings settings) : settings_(std::move(settings)) {
     init_curl_once();
@@ -67,8 +133,16 @@ void Transport::run() {
         queue_.pop_front();
         in_flight_ = true;
         lock.unlock();
-        const bool accepted = curl && send(curl.get(), envelope);
-        if (accepted && !envelope.delete_when_accepted.empty()) {
+        // While the service asked for silence nothing goes out, and nothing
+        // is retried in a loop: a report file stays for a later start.
+        const auto now = std::chrono::steady_clock::now();
+        Outcome outcome = Outcome::Refused;
+        if (curl && now >= silent_until_) {
+            std::chrono::seconds pause{0};
+            outcome = send(curl.get(), envelope, pause);
+            if (outcome == Outcome::RateLimited) silent_until_ = now + pause;
+        }
+        if (outcome == Outcome::Accepted && !envelope.delete_when_accepted.empty()) {
             std::error_code ignored;
             std::filesystem::remove(envelope.delete_when_accepted, ignored);
         }
@@ -80,7 +154,7 @@ void Transport::run() {
     idle_.notify_all();
 }
 
-bool Transport::send(void* handle, const Envelope& envelope) {
+Transport::Outcome Transport::send(void* handle, const Envelope& envelope, std::chrono::seconds& pause) {
     CURL* curl = static_cast<CURL*>(handle);
     const std::string user_agent = std::string(identity::package_name) + "/" + std::string(identity::version);
     curl_easy_reset(curl);
@@ -91,7 +165,7 @@ bool Transport::send(void* handle, const Envelope& envelope) {
         curl_slist* grown = curl_slist_append(list, h.c_str());
         if (grown == nullptr) {
             curl_slist_free_all(list);
-            return false;
+            return Outcome::Refused;
         }
         list = grown;
     }
@@ -110,11 +184,18 @@ bool Transport::send(void* handle, const Envelope& envelope) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopping);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abort_);
+    ResponseHeaders headers_seen;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keep_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers_seen);
     apply_trust(curl, settings_.extra_ca_file);
-    if (curl_easy_perform(curl) != CURLE_OK) return false;
+    if (curl_easy_perform(curl) != CURLE_OK) return Outcome::Refused;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status >= 200 && status < 300;
+    if (status == 429) {
+        pause = rate_limit_pause(headers_seen.rate_limits, headers_seen.retry_after);
+        return Outcome::RateLimited;
+    }
+    return status >= 200 && status < 300 ? Outcome::Accepted : Outcome::Refused;
 }
 
 }  // namespace qs::crash

@@ -30,6 +30,12 @@ struct Envelope {
     std::filesystem::path delete_when_accepted;
 };
 
+// How long the service asked us to stay silent, from a 429 answer's
+// X-Sentry-Rate-Limits (quotas for error events or all categories) or else
+// Retry-After (seconds); `fallback` when neither says.
+std::chrono::seconds rate_limit_pause(const std::string& rate_limits, const std::string& retry_after,
+                                      std::chrono::seconds fallback = std::chrono::seconds(60));
+
 class Transport {
 public:
     explicit Transport(TransportSettings settings);
@@ -46,8 +52,9 @@ public:
     bool flush(std::chrono::milliseconds bound);
 
 private:
+    enum class Outcome { Accepted, Refused, RateLimited };
     void run();
-    bool send(void* curl, const Envelope& envelope);
+    Outcome send(void* curl, const Envelope& envelope, std::chrono::seconds& pause);
 
     const TransportSettings settings_;
     std::mutex mutex_;
@@ -56,6 +63,9 @@ private:
     std::deque<Envelope> queue_;
     bool in_flight_ = false;
     bool stopping_ = false;
+    // Until then nothing is sent: what is dequeued is dropped, and report
+    // files stay for a later start. Only the sender thread uses it.
+    std::chrono::steady_clock::time_point silent_until_{};
     std::atomic<bool> abort_{false};  // read by the transfer's progress callback
     std::thread thread_;              // last: starts once everything above exists
 };

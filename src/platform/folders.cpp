@@ -4,9 +4,13 @@
 #include "build_settings.hpp"
 
 #include <pwd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -53,6 +57,22 @@ std::filesystem::path system_root() {
     }
 #endif
     return std::filesystem::path("/");
+}
+
+std::filesystem::path own_executable() {
+#if defined(__APPLE__)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(buffer.c_str(), ec);
+    return ec ? std::filesystem::path() : resolved;
+#else
+    std::error_code ec;
+    auto resolved = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : resolved;
+#endif
 }
 
 std::filesystem::path system_path(std::string_view absolute) {

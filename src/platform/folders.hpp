@@ -22,6 +22,10 @@ std::filesystem::path working_folder();
 // QS_SYSTEM_ROOT.
 std::filesystem::path system_root();
 
+// The running program's own file (a crashed run starts it again to send its
+// report); empty when the system cannot say.
+std::filesystem::path own_executable();
+
 // An absolute system path ("/Library/...") under system_root().
 std::filesystem::path system_path(std::string_view absolute);
 

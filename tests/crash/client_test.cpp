@@ -1,4 +1,6 @@
 #include "crash/client.hpp"
+#include "crash/crash_report_file.hpp"
+#include "crash/transport.hpp"
 
 #include "support/http_receiver.hpp"
 #include "support/temp_dir.hpp"
@@ -8,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -217,6 +221,49 @@ TEST(CrashClient, ARefusedConnectionLosesTheMessageButNotTheCaller) {
     auto reporter = start(options);
     reporter->capture_message(Level::Error, "nobody listens");
     EXPECT_TRUE(flush(*reporter, 10s));
+}
+
+TEST(CrashClient, RateLimitPauseFollowsTheServiceHeaders) {
+    struct Case {
+        const char* rate_limits;
+        const char* retry_after;
+        long long seconds;
+    };
+    const Case cases[] = {
+        {"", "", 60},                                   // the service said nothing: a minute
+        {"", "120", 120},
+        {"", "Wed, 21 Oct 2026 07:28:00 GMT", 60},      // a date is not read: the default
+        {"30::organization", "", 30},                   // no categories: all of them
+        {"45:error:key", "5", 45},                      // the quota header wins
+        {"10:transaction:key, 2700:default;error;security:organization", "", 2700},
+        {"10:transaction:key", "7", 7},                 // no quota for our events
+        {"x:error", "", 60},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rate_limit_pause(c.rate_limits, c.retry_after).count(), c.seconds) << c.rate_limits << " | " << c.retry_after;
+}
+
+TEST(CrashClient, ARateLimitedServiceGetsNothingMoreAndCrashReportsWaitForALaterStart) {
+    test::TempDir dir;
+    for (const char* id : {"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"}) {
+        std::ofstream(dir.path() / (std::string(id) + ".crash"))
+            << report_head(id, "qs-mini-installer@1.0.3", "production")
+            << "type=SIGSEGV\nvalue=Segmentation fault\nmechanism=signalhandler\ntimestamp=1\nend\n";
+    }
+    test::HttpReceiver receiver(test::Reply{.status = 429, .headers = {"Retry-After: 3600"}});
+    {
+        Options options = loopback_options(receiver);
+        options.crash_dir = dir.path();
+        auto reporter = start(options);
+        for (int i = 0; i < 3; ++i) reporter->capture_message(Level::Error, "many installers, one fault");
+        EXPECT_TRUE(flush(*reporter, 10s));
+    }
+    // One request told us to wait; nothing else was sent, nothing retried.
+    EXPECT_EQ(receiver.requests().size(), 1u);
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        kept += entry.path().extension() == ".crash" ? 1 : 0;
+    EXPECT_EQ(kept, 2u);
 }
 
 }  // namespace

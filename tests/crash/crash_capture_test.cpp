@@ -93,38 +93,24 @@ void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.mode; }
 
 class CrashCapture : public ::testing::TestWithParam<CrashCase> {};
 
-TEST_P(CrashCapture, ACrashDiesByItsSignalAndIsSentByTheNextStartOnceAccepted) {
+TEST_P(CrashCapture, ACrashIsSentInTheRunThatCrashedWhichStillDiesByItsSignal) {
     const CrashCase& c = GetParam();
     test::TempDir dir;
-    test::HttpReceiver receiver(test::Reply{.status = 503});
+    test::HttpReceiver receiver(test::Reply{.status = 200});
     const std::string endpoint = "http://feedc0de@127.0.0.1:" + std::to_string(receiver.port()) + "/77";
 
     const ChildResult crashed = run_child(c.mode, endpoint, dir.path(), "crashed-run");
     ASSERT_TRUE(crashed.signalled) << "exit code " << crashed.exit_code;
     EXPECT_EQ(crashed.signal, c.signal);
-    const auto files = report_files(dir.path());
-    ASSERT_EQ(files.size(), 1u) << "one report per crash, none lost, none doubled";
-    EXPECT_NE(read_text(files[0]).find(std::string("type=") + c.type + "\n"), std::string::npos) << read_text(files[0]);
+    // No second start: the crashed run handed its report to the delivery run.
+    ASSERT_EQ(receiver.requests().size(), 1u) << "one report per crash, none lost, none doubled";
+    EXPECT_TRUE(report_files(dir.path()).empty()) << "accepted, so deleted";
 
-    // The service is down: the report is tried and kept for a later start.
-    ChildResult sent = run_child("send", endpoint, dir.path(), "sending-run");
-    EXPECT_EQ(sent.exit_code, 0);
-    ASSERT_EQ(receiver.requests().size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(files[0]));
-
-    receiver.set_reply(test::Reply{.status = 200});
-    sent = run_child("send", endpoint, dir.path(), "sending-run");
-    EXPECT_EQ(sent.exit_code, 0);
-    ASSERT_EQ(receiver.requests().size(), 2u);
-    EXPECT_FALSE(std::filesystem::exists(files[0]));
-    EXPECT_TRUE(report_files(dir.path()).empty());
-
-    const test::ReceivedRequest request = receiver.requests()[1];
+    const test::ReceivedRequest request = receiver.requests()[0];
     EXPECT_EQ(request.target, "/api/77/envelope/");
     EXPECT_EQ(request.header("X-Sentry-Auth"), "Sentry sentry_version=7, sentry_key=feedc0de, sentry_client=qs-mini-installer/1.0.3");
     const json event = event_of(request.body);
     EXPECT_EQ(event.at("level"), "fatal");
-    EXPECT_EQ(event.at("event_id"), files[0].stem().string());
     EXPECT_EQ(event.at("release"), "qs-mini-installer@1.0.3");
     EXPECT_EQ(event.at("environment"), "crashed-run") << "reported under the run that crashed";
     const json& exception = event.at("exception").at("values").at(0);
@@ -132,12 +118,33 @@ TEST_P(CrashCapture, ACrashDiesByItsSignalAndIsSentByTheNextStartOnceAccepted) {
     EXPECT_EQ(exception.at("value"), c.value);
     EXPECT_EQ(exception.at("mechanism").at("type"), c.mechanism);
     EXPECT_EQ(exception.at("mechanism").at("handled"), false);
+
+    // Nothing is left for the next start.
+    EXPECT_EQ(run_child("send", endpoint, dir.path(), "sending-run").exit_code, 0);
+    EXPECT_EQ(receiver.requests().size(), 1u);
+}
+
+TEST(CrashDelivery, AReportTheServiceDidNotTakeIsSentByTheNextStart) {
+    test::TempDir dir;
+    test::HttpReceiver receiver(test::Reply{.status = 503});
+    const std::string endpoint = "http://feedc0de@127.0.0.1:" + std::to_string(receiver.port()) + "/77";
+
+    const ChildResult crashed = run_child("segv", endpoint, dir.path(), "crashed-run");
+    ASSERT_TRUE(crashed.signalled);
+    EXPECT_EQ(crashed.signal, SIGSEGV);
+    ASSERT_EQ(receiver.requests().size(), 1u);
+    const auto files = report_files(dir.path());
+    ASSERT_EQ(files.size(), 1u) << "kept for a later start";
+    EXPECT_NE(read_text(files[0]).find("type=SIGSEGV\n"), std::string::npos);
+
+    receiver.set_reply(test::Reply{.status = 200});
+    EXPECT_EQ(run_child("send", endpoint, dir.path(), "sending-run").exit_code, 0);
+    ASSERT_EQ(receiver.requests().size(), 2u);
+    EXPECT_TRUE(report_files(dir.path()).empty());
+    const json event = event_of(receiver.requests()[1].body);
+    EXPECT_EQ(event.at("event_id"), files[0].stem().string());
     // Both attempts sent the same event, so the service can drop a repeat.
     EXPECT_EQ(event_of(receiver.requests()[0].body).at("event_id"), event.at("event_id"));
-
-    // Nothing is left to send.
-    EXPECT_EQ(run_child("send", endpoint, dir.path(), "sending-run").exit_code, 0);
-    EXPECT_EQ(receiver.requests().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

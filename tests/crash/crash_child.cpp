@@ -3,8 +3,12 @@
 // calls abort, "overflow" overflows the stack, "terminate" lets an
 // exception escape; "send" only starts and flushes what earlier runs left
 // (exit 0 when everything was attempted, 3 when the flush timed out).
+// A crash hands its report to "deliver ENDPOINT CRASH_DIR REPORT SIGNAL",
+// this program's delivery run, unless QS_NO_DELIVERY is set.
 
 #include "crash/client.hpp"
+#include "crash/crash_handler.hpp"
+#include "platform/folders.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -27,6 +31,14 @@ int recurse(unsigned long depth) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "deliver") {
+        qs::crash::Options options;
+        options.endpoint = argv[2];
+        options.release = "qs-mini-installer@1.0.3";
+        options.crash_dir = argv[3];
+        qs::crash::deliver_crash_report(options, argv[4], std::chrono::seconds(5));
+        qs::crash::end_by_signal(std::stoi(argv[5]));
+    }
     if (argc != 4) {
         std::fputs("usage: crash_child segv|abort|overflow|terminate|send ENDPOINT CRASH_DIR\n", stderr);
         return 2;
@@ -37,6 +49,8 @@ int main(int argc, char** argv) {
     options.release = "qs-mini-installer@1.0.3";
     options.environment = qs::crash::environment_from_env();
     options.crash_dir = argv[3];
+    if (std::getenv("QS_NO_DELIVERY") == nullptr)
+        options.delivery_command = {qs::own_executable().string(), "deliver", argv[2], argv[3]};
     auto reporter = qs::crash::start(options);
 
     if (mode == "segv") std::raise(SIGSEGV);
