@@ -2,7 +2,8 @@
 // target. For the installer (as shipped, and with variants of the web view's
 // set-up) and for a bare GTK + WebKitGTK reference window measured in the
 // same run, it prints:
-//   - process start to the page's first paint, median of N runs;
+//   - process start to the window's first appearance and to the page's
+//     first paint, median of N runs;
 //   - the proportional set size (PSS) of the program and all its processes
 //     (web and network processes) once the page has painted;
 //   - the size of the embedded page bundle.
@@ -83,10 +84,12 @@ async function runOnce(executable, env) {
   const started = performance.now();
   const child = spawn(executable, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'ignore'] });
   let output = '';
+  let shown = NaN;
   const painted = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no first paint from ${executable} within 20 s`)), 20000);
     child.stdout.on('data', (data) => {
       output += data;
+      if (Number.isNaN(shown) && output.includes('window shown')) shown = performance.now();
       if (output.includes('first paint')) {
         clearTimeout(timer);
         resolve(performance.now());
@@ -101,7 +104,7 @@ async function runOnce(executable, env) {
   // The web processes end when their parent goes; wait so runs do not overlap.
   for (let i = 0; i < 100 && tree.some(alive); i++) await sleep(50);
   for (const pid of tree.filter(alive)) process.kill(pid, 'SIGKILL');
-  return { ms: painted - started, pssMiB: pss / 1024, processes: tree.length };
+  return { ms: painted - started, shownMs: shown - started, pssMiB: pss / 1024, processes: tree.length };
 }
 
 const median = (xs) => {
@@ -117,6 +120,9 @@ async function measure(label, executable, env = {}) {
   return {
     label,
     ms: median(ms),
+    // The window's first appearance (the installer says when; the bare
+    // reference window does not).
+    shownMs: median(runs.map((r) => r.shownMs)),
     min: Math.min(...ms),
     max: Math.max(...ms),
     pss: median(runs.map((r) => r.pssMiB)),
@@ -161,7 +167,8 @@ for (const [label, executable, env] of variants) {
   const r = await measure(label, executable, env);
   results.push(r);
   console.log(
-    `${label.padEnd(52)} ${r.ms.toFixed(0).padStart(5)} ms (${r.min.toFixed(0)}-${r.max.toFixed(0)})` +
+    `${label.padEnd(52)} window ${Number.isNaN(r.shownMs) ? '  n/a' : r.shownMs.toFixed(0).padStart(5)} ms,` +
+      ` paint ${r.ms.toFixed(0).padStart(5)} ms (${r.min.toFixed(0)}-${r.max.toFixed(0)})` +
       `  PSS ${r.pss.toFixed(1).padStart(6)} MiB in ${r.processes} processes`,
   );
 }

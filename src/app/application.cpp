@@ -131,7 +131,10 @@ private:
         // Test builds only: a line once the page has reached the screen (for
         // the start-up benchmark and the run script), and GPU compositing
         // for comparison.
-        if (test_flag("QS_REPORT_FIRST_PAINT")) config.on_first_paint = [] { diag("first paint"); };
+        if (test_flag("QS_REPORT_FIRST_PAINT")) {
+            config.on_window_shown = [] { diag("window shown"); };
+            config.on_first_paint = [] { diag("first paint"); };
+        }
         config.gpu_compositing = test_flag("QS_GPU_COMPOSITING");
         if (const char* log = opened_url_log()) {
             config.url_opener = [path = std::string(log)](const std::string& url) {

@@ -87,6 +87,7 @@ private:
     void create_web_view();
     void connect_signals();
     void add_page_token_script();
+    void paint_background();
 
     // Signal handlers (static trampolines take `this` as user data).
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -99,6 +100,7 @@ private:
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
+    static gboolean on_window_draw(GtkWidget*, cairo_t*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
@@ -111,6 +113,7 @@ private:
     bool loaded_ = false;
     bool frame_rendered_ = false;
     bool painted_ = false;
+    bool window_shown_ = false;
     bool closing_ = false;
 };
 
@@ -150,6 +153,7 @@ GtkWebKitShell::GtkWebKitShell(ShellConfig config) : config_(std::move(config)) 
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_widget_set_name(window_, config_.window.label.c_str());
+    paint_background();
 
     create_web_view();
     connect_signals();
@@ -180,6 +184,16 @@ void GtkWebKitShell::add_page_token_script() {
     webkit_user_script_unref(script);
 }
 
+// Until the page paints, the window shows the page's own background rather
+// than the toolkit's light grey (the web view gets it in create_web_view).
+void GtkWebKitShell::paint_background() {
+    const std::string css = "window { background-color: " + config_.window.background + "; }";
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    if (gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void GtkWebKitShell::create_web_view() {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", config_.developer_tools ? TRUE : FALSE,
@@ -203,6 +217,8 @@ void GtkWebKitShell::create_web_view() {
     g_object_unref(settings);
     if (view == nullptr) throw ShellError("failed to create the web view");
     view_ = WEBKIT_WEB_VIEW(view);
+    GdkRGBA colour{};
+    if (gdk_rgba_parse(&colour, config_.window.background.c_str())) webkit_web_view_set_background_color(view_, &colour);
     // A non-resizable GTK window takes its child's size request, so this
     // fixes the inner size.
     gtk_widget_set_size_request(view, config_.window.width, config_.window.height);
@@ -217,6 +233,7 @@ void GtkWebKitShell::connect_signals() {
     if (!config_.developer_tools) g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect_after(view_, "draw", G_CALLBACK(on_draw), this);
+    g_signal_connect_after(window_, "draw", G_CALLBACK(on_window_draw), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
@@ -421,6 +438,15 @@ gboolean GtkWebKitShell::on_draw(GtkWidget*, cairo_t*, gpointer self) {
         shell->painted_ = true;
         // After this frame has reached the window.
         shell->dispatch_idle(shell->config_.on_first_paint);
+    }
+    return FALSE;
+}
+
+gboolean GtkWebKitShell::on_window_draw(GtkWidget*, cairo_t*, gpointer self) {
+    auto* shell = static_cast<GtkWebKitShell*>(self);
+    if (!shell->window_shown_) {
+        shell->window_shown_ = true;
+        if (shell->config_.on_window_shown) shell->dispatch_idle(shell->config_.on_window_shown);
     }
     return FALSE;
 }

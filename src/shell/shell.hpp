@@ -27,6 +27,9 @@ struct WindowSettings {
     std::string title;
     int width = 800;  // inner size, fixed
     int height = 600;
+    // The page's background, shown from the window's first frame so that no
+    // toolkit default flashes before the page paints. "#rrggbb".
+    std::string background = "#231f20";
 };
 
 struct ShellConfig {
@@ -54,6 +57,8 @@ struct ShellConfig {
     std::function<void(const std::string& url)> url_opener;
     // Called once on the UI thread after the loaded page first reached the screen.
     std::function<void()> on_first_paint;
+    // Called once on the UI thread after the window first reached the screen.
+    std::function<void()> on_window_shown;
 };
 
 class Shell : public PageHost {

@@ -32,6 +32,31 @@ describe('installer that cannot open its window', () => {
   });
 });
 
+describe('installer window at its first appearance', () => {
+  test('shows the page\'s dark background, not the toolkit\'s light grey', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'qs-e2e-home-'));
+    const child = spawn(executable, [], {
+      env: { ...process.env, HOME: home, GSETTINGS_BACKEND: 'memory', QS_REPORT_FIRST_PAINT: '1' },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    try {
+      let output = '';
+      child.stdout.on('data', (d) => (output += d));
+      await waitFor('the window to appear', async () => output.includes('[MINI-INSTALLER] window shown'), 20000);
+      // Before the page has painted: whatever the window shows now is ours.
+      const pixel = execFileSync('import', ['-window', 'root', '-gravity', 'center', '-crop', '1x1+0+0', 'txt:-'], {
+        encoding: 'utf8',
+      });
+      const [r, g, b] = /srgb\((\d+),(\d+),(\d+)\)/.exec(pixel).slice(1).map(Number);
+      assert.ok(r < 60 && g < 60 && b < 60, `first frame was not dark: ${pixel}`);
+    } finally {
+      child.kill();
+      await once(child, 'exit');
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('installer window', { timeout: 120000 }, () => {
   let run;
   let home;
