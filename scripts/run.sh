@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Opens the installer window, building it first if needed (default preset).
 # Downloads come from a loopback stand-in of the object-storage host serving a
-# small generated package, so no outside host is ever contacted. Without a
-# display it runs under Xvfb instead, saves a screenshot once the page has
-# painted, says where, and exits.
+# demo package, the macOS tools are our stand-ins (standins/) and the product
+# installs under a temporary system root, so no outside host and no system
+# folder is ever touched. Without a display it walks through the whole wizard
+# under Xvfb instead, saves a screenshot of every page, and says where they
+# are and what was installed.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,10 +26,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The object-storage stand-in: a 64 MiB package sent in paced pieces so the
-# progress is visible, its checksum, the extension package and the version.
+# The object-storage stand-in: a demo package of about 64 MiB sent in paced
+# pieces so the progress is visible, its checksum, the extension package and
+# the version.
 mkdir -p "$work/storage"
-head -c $((64 << 20)) /dev/urandom >"$work/storage/package.pkg"
+standins/make-demo-package "$work/storage/package.pkg" --pad-to $((64 << 20))
 head -c $((4 << 20)) /dev/urandom >"$work/storage/extension.ccx"
 coproc STORAGE { exec python3 tests/support/storage_server.py "$work/storage"; }
 read -r ready <&"${STORAGE[0]}"
@@ -40,40 +43,43 @@ route VLD_LatestVersion_CCX.ccx "{\"file\":\"$work/storage/extension.ccx\"}"
 route VLD_CCX_MD5.txt "{\"md5_of\":\"$work/storage/extension.ccx\"}"
 route QS_Version_Number.txt '{"body":"v2.1.0\n"}'
 export QS_TEST_STORAGE_BASE_URL="https://127.0.0.1:$port" QS_TEST_EXTRA_CA_FILE="$ca"
-# A home of its own, so downloads and records stay out of yours.
-mkdir -p "$work/home"
-export HOME="$work/home"
-echo "run.sh: object-storage stand-in at $QS_TEST_STORAGE_BASE_URL"
+
+# A home and a system root of their own, so downloads, records and the
+# installed product stay out of yours; the macOS tools are our stand-ins,
+# with Adobe's plug-in agent in place.
+mkdir -p "$work/home" "$work/root"
+export HOME="$work/home" QS_SYSTEM_ROOT="$work/root"
+export PATH="$root/standins:$PATH" QS_STANDIN_OPEN_LOG="$work/opened.txt"
+standins/install-upia-agent "$work/root" >/dev/null
+echo "run.sh: object-storage stand-in at $QS_TEST_STORAGE_BASE_URL, system root $QS_SYSTEM_ROOT"
+
+# What the run left behind, for the user to see.
+report() {
+  echo "run.sh: installed under the system root $QS_SYSTEM_ROOT:"
+  (cd "$work/root" && find . -path ./Library/Application\ Support/Adobe -prune -o -type f -print | sed 's|^\./|  /|' | sort)
+  [[ -f "$work/home/Library/Application Support/Quorel/Quorel Studio/questionnaire.json" ]] &&
+    echo "run.sh: questionnaire record: $(cat "$work/home/Library/Application Support/Quorel/Quorel Studio/questionnaire.json")"
+  [[ -f "$work/opened.txt" ]] && echo "run.sh: opened: $(tr '\t' ' ' <"$work/opened.txt")"
+  return 0
+}
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  "$exe"
+  "$exe" || true
+  report
   exit 0
 fi
 
-for tool in xvfb-run xauth import; do
+for tool in xvfb-run xauth import node WebKitWebDriver; do
   command -v "$tool" >/dev/null || { echo "run.sh: no display, and $tool is missing for the Xvfb run" >&2; exit 1; }
 done
 
-shot="$build/artifacts/run-screenshot.png"
-mkdir -p "$(dirname "$shot")"
-# Inside Xvfb: a screen the size of the window, so the centred window fills it.
-cat >"$work/inside.sh" <<'INSIDE'
-set -euo pipefail
-exe=$1 shot=$2 log=$3
-QS_REPORT_FIRST_PAINT=1 "$exe" >"$log" 2>&1 &
-pid=$!
-for _ in $(seq 1 300); do
-  grep -q '\[MINI-INSTALLER\] first paint' "$log" && break
-  kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q '\[MINI-INSTALLER\] first paint' "$log" || { echo "run.sh: the page did not paint within 30 s" >&2; kill "$pid"; exit 1; }
-sleep 1  # fonts and pictures settle after the first paint
-import -window root "$shot"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-INSIDE
-
-GSETTINGS_BACKEND=memory \
-  xvfb-run -a -s "-screen 0 800x600x24" bash "$work/inside.sh" "$exe" "$shot" "$work/output.txt"
-echo "No display: ran the installer under Xvfb; screenshot saved to $shot"
+# Without a display: the whole wizard, walked through automatically in the
+# real window under Xvfb, with a screenshot of every page.
+shots="$build/artifacts/run"
+rm -rf "$shots"
+GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1280x800x24" \
+  node scripts/walkthrough.mjs "$exe" "$shots" | tee "$work/walk.txt"
+status=${PIPESTATUS[0]}
+echo "run.sh: no display, so the wizard was walked through under Xvfb; screenshots of every page in $shots"
+report
+exit "$status"
