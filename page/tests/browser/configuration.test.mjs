@@ -73,7 +73,7 @@ describe('configuration page', () => {
       await waitForHeld(page, 'run_installer');
       const [args] = await invoked(page, 'run_installer');
       assert.deepEqual(args.choices, { standalone: true, vst2: true, vst3: true, au: false, aax: true, premiere_ccx: true });
-      assert.equal(await page.locator('#content-location').count(), 0);
+      assert.equal(await page.locator('#content-location').count(), 0, 'moved on past the location page');
     } finally {
       await context.close();
     }

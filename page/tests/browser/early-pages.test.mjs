@@ -117,10 +117,10 @@ describe('questionnaire page', () => {
     try {
       await walkTo(page, 'questionnaire');
       const pressed = () =>
-        page.evaluate(() => [...document.querySelectorAll('[aria-pressed="true"]')].map((b) => b.getAttribute('aria-labelledby')));
+        page.evaluate(() => [...document.querySelectorAll('[aria-pressed="true"]')].map((b) => b.textContent));
       const continueButton = page.getByRole('button', { name: 'Continue' });
       const roles = await page.locator('.persona').evaluateAll((buttons) =>
-        buttons.map((b) => [b.querySelector('.persona__label').textContent, b.querySelector('.persona__text').textContent]),
+        buttons.map((b) => [b.querySelector('button').textContent, b.querySelector('.persona__text').textContent]),
       );
       assert.deepEqual(roles.map(([label]) => label), [
         'Pro Sound Designer / Sound Editor', 'Film / Video Editor', 'Filmmaker', 'Content Creator', 'Composer',
@@ -133,12 +133,16 @@ describe('questionnaire page', () => {
       await page.getByRole('button', { name: 'Filmmaker' }).click();
       await page.getByRole('button', { name: 'Composer' }).click();
       await page.getByRole('button', { name: 'Composer' }).click(); // pressing it again keeps it
-      assert.deepEqual(await pressed(), ['persona-composer']);
+      assert.deepEqual(await pressed(), ['Composer']);
       assert.equal(await page.getByText('Select an option to continue.').count(), 0);
-      const chosen = await page.getByRole('button', { name: 'Composer' }).evaluate((b) => [
-        getComputedStyle(b).borderTopColor, getComputedStyle(b).backgroundColor,
-      ]);
-      assert.deepEqual(chosen, ['rgb(55, 108, 245)', 'rgba(55, 108, 245, 0.1)']);
+      // A click on the description selects too.
+      await page.getByText('Writing music and scores').click({ force: true });
+      await page.waitForFunction(() => {
+        const card = document.querySelector('.persona--chosen');
+        const s = getComputedStyle(card);
+        return card.textContent === 'ComposerWriting music and scores' &&
+          s.borderTopColor === 'rgb(55, 108, 245)' && s.backgroundColor === 'rgba(55, 108, 245, 0.1)';
+      });
 
       await continueButton.click();
       await page.getByRole('button', { name: 'Go back' }).click();

@@ -340,12 +340,12 @@ describe('installing page: the installation', () => {
     try {
       await walkTo(page, 'location');
       await press(page, 'Browse');
-      await page.waitForFunction(() => document.querySelector('#content-location').value === '/Volumes/External/Quorel');
+      await page.waitForFunction(() => document.querySelector('#content-location').textContent === '/Volumes/External/Quorel');
       await walkTo(page, 'installing');
       await page.getByRole('button', { name: 'Choose another location' }).click();
       await page.locator('[data-page="location"]').waitFor();
       await press(page, 'Browse');
-      await page.waitForFunction(() => document.querySelector('#content-location').value === '/Users/me/Quorel');
+      await page.waitForFunction(() => document.querySelector('#content-location').textContent === '/Users/me/Quorel');
       await walkTo(page, 'installing');
       await waitForHeld(page, 'run_installer');
       const runs = await invoked(page, 'run_installer');

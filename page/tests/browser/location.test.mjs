@@ -44,12 +44,12 @@ describe('location page', () => {
       try {
         await walkTo(page, 'location');
         await page.waitForFunction(() => document.querySelector('.disk-panel'));
-        assert.equal(await field(page).inputValue(), recorded ?? DEFAULT);
+        assert.equal(await field(page).textContent(), recorded ?? DEFAULT);
         assert.equal(await button(page, 'Reset to default').count(), recorded ? 1 : 0);
         if (action) await button(page, action).click();
         await page.waitForFunction((n) => window.__fakeCore.invoked('get_disk_space').length === n, queried.length);
         await page.waitForTimeout(50);
-        assert.equal(await field(page).inputValue(), shown);
+        assert.equal(await field(page).textContent(), shown);
         assert.equal(await button(page, 'Reset to default').count(), shown === DEFAULT ? 0 : 1);
         assert.deepEqual((await invoked(page, 'get_disk_space')).map((a) => a.path), queried);
         // Fresh figures for the folder on show: the second answer after Reset or Browse.
@@ -100,7 +100,7 @@ describe('location page', () => {
     try {
       await walkTo(page, 'location');
       await button(page, 'Browse').click();
-      await page.waitForFunction(() => document.querySelector('#content-location').value === '/Volumes/External/Quorel');
+      await page.waitForFunction(() => document.querySelector('#content-location').textContent === '/Volumes/External/Quorel');
       await button(page, 'Install').click();
       const alert = page.getByRole('alert');
       await alert.waitFor();
@@ -153,7 +153,7 @@ describe('location page', () => {
     try {
       await walkTo(page, 'location');
       await waitForHeld(page, 'get_disk_space');
-      assert.equal(await field(page).inputValue(), DEFAULT);
+      assert.equal(await field(page).textContent(), DEFAULT);
       assert.equal(await button(page, 'Browse').isEnabled(), true);
       assert.equal(await button(page, 'Install').isEnabled(), true);
       await answer(page, 'get_disk_space', disk(64));
@@ -182,11 +182,11 @@ describe('location page', () => {
       await button(page, 'Browse').click(); // cancelled: nothing changes
       await page.waitForFunction(() => window.__fakeCore.invoked('browse_directory').length === 2);
       await page.waitForTimeout(100);
-      assert.equal(await field(page).inputValue(), '/Volumes/B');
+      assert.equal(await field(page).textContent(), '/Volumes/B');
 
       await button(page, 'Browse').click(); // a folder df cannot measure: no figures of another folder
       await page.getByText(NOTE).waitFor();
-      assert.equal(await field(page).inputValue(), '/Volumes/C');
+      assert.equal(await field(page).textContent(), '/Volumes/C');
       assert.deepEqual((await invoked(page, 'browse_directory')).map((a) => a.defaultPath), [DEFAULT, '/Volumes/B', '/Volumes/B']);
     } finally {
       await context.close();

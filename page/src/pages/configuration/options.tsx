@@ -68,8 +68,8 @@ interface PluginsProps {
 }
 
 /**
- * The group checkbox and the expanding header are separate controls side by side: a checkbox
- * inside a button would be invisible to keyboard and screen-reader users.
+ * The group checkbox and the expanding header are separate controls: a checkbox inside a
+ * button would be out of reach for keyboard and screen-reader users.
  */
 export function PluginsOption({ formats, choices, onChange }: PluginsProps) {
   const [expanded, setExpanded] = useState(false);
@@ -85,39 +85,38 @@ export function PluginsOption({ formats, choices, onChange }: PluginsProps) {
           aria-labelledby="option-plugins"
           aria-describedby="option-plugins-summary"
         />
-        <button
-          type="button"
-          class="group-header__toggle"
-          aria-expanded={expanded}
-          aria-controls={expanded ? 'option-plugins-list' : undefined}
-          aria-labelledby="option-plugins"
-          aria-describedby="option-plugins-text option-plugins-summary"
-          onClick={() => setExpanded(!expanded)}
-        >
-          <span class="option__body">
-            <span id="option-plugins" class="option__title">
-              Audio Plugins
-            </span>
-            <span id="option-plugins-text" class="option__sub">
-              Install plugin formats for your DAW
-            </span>
-          </span>
-          <span id="option-plugins-summary" class="group-header__summary">
-            {formatSummary(formats, choices)}
-          </span>
-          <svg
-            class={`chevron${expanded ? ' chevron--open' : ''}`}
-            viewBox="0 0 24 24"
-            fill="none"
-            stroke="currentColor"
-            stroke-width="2"
-            stroke-linecap="round"
-            stroke-linejoin="round"
-            aria-hidden="true"
+        <span class="option__body">
+          {/* Holds only the title and stretches over the header, so the whole header expands. */}
+          <button
+            id="option-plugins"
+            type="button"
+            class="group-header__toggle option__title"
+            aria-expanded={expanded}
+            aria-controls={expanded ? 'option-plugins-list' : undefined}
+            aria-describedby="option-plugins-text option-plugins-summary"
+            onClick={() => setExpanded(!expanded)}
           >
-            <path d="M19 9l-7 7-7-7" />
-          </svg>
-        </button>
+            Audio Plugins
+          </button>
+          <span id="option-plugins-text" class="option__sub">
+            Install plugin formats for your DAW
+          </span>
+        </span>
+        <span id="option-plugins-summary" class="group-header__summary">
+          {formatSummary(formats, choices)}
+        </span>
+        <svg
+          class={`chevron${expanded ? ' chevron--open' : ''}`}
+          viewBox="0 0 24 24"
+          fill="none"
+          stroke="currentColor"
+          stroke-width="2"
+          stroke-linecap="round"
+          stroke-linejoin="round"
+          aria-hidden="true"
+        >
+          <path d="M19 9l-7 7-7-7" />
+        </svg>
       </div>
       {expanded && (
         <div id="option-plugins-list" class="format-list" role="group" aria-label="Plugin formats">

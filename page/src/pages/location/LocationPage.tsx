@@ -126,18 +126,21 @@ export function LocationPage() {
         text="Choose where to store Quorel Studio's sound library and factory assets. You can move this later from within the app."
         gap="xl"
       />
-      <label class="field-caption" for="content-location">
+      <p id="content-location-caption" class="field-caption">
         Sample library directory
-      </label>
+      </p>
       <div class="path-row">
-        <input
+        {/* Read-only and wrapping, so a long path is shown whole rather than cut off. */}
+        <div
           id="content-location"
           class="input-field path-row__field"
-          type="text"
-          readOnly
-          value={loading ? 'Loading...' : shown}
-          title={loading ? undefined : shown}
-        />
+          role="textbox"
+          aria-readonly="true"
+          aria-labelledby="content-location-caption"
+          tabIndex={0}
+        >
+          {loading ? 'Loading...' : shown}
+        </div>
         <button type="button" class="btn-secondary path-row__browse" disabled={busy} onClick={browse}>
           Browse
         </button>

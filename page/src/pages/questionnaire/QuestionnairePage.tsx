@@ -22,23 +22,23 @@ export function QuestionnairePage() {
       <div class="persona-grid" role="group" aria-label="Roles">
         {PERSONAS.map((persona) => {
           const chosen = persona.id === selected;
+          // The button holds only the label and stretches over the card, so a click anywhere
+          // selects while its name stays the label; the description is read as its description.
           return (
-            <button
-              key={persona.id}
-              type="button"
-              class={`persona${chosen ? ' persona--chosen' : ''}`}
-              aria-pressed={chosen}
-              aria-labelledby={`persona-${persona.id}`}
-              aria-describedby={`persona-${persona.id}-text`}
-              onClick={() => setSelected(persona.id)}
-            >
-              <span id={`persona-${persona.id}`} class="persona__label">
+            <div key={persona.id} class={`persona${chosen ? ' persona--chosen' : ''}`}>
+              <button
+                type="button"
+                class="persona__button"
+                aria-pressed={chosen}
+                aria-describedby={`persona-${persona.id}-text`}
+                onClick={() => setSelected(persona.id)}
+              >
                 {persona.label}
-              </span>
+              </button>
               <span id={`persona-${persona.id}-text`} class="persona__text">
                 {persona.description}
               </span>
-            </button>
+            </div>
           );
         })}
       </div>

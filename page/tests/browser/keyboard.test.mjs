@@ -1,0 +1,128 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, servedBuild } from './support/browser.mjs';
+import { invoked, waitForPage } from './support/wizard.mjs';
+
+const suite = servedBuild();
+const BRAND = 'rgb(55, 108, 245)';
+
+/** The focused control: its name as a user would read it, and the colour of its focus ring. */
+function focused(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    const byIds = (ids) => ids.split(' ').map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
+    const name =
+      (el.getAttribute('aria-labelledby') && byIds(el.getAttribute('aria-labelledby'))) ||
+      el.getAttribute('aria-label') ||
+      (el.labels?.length ? el.labels[0].textContent : '') ||
+      el.textContent;
+    // The ring is an outline on the control, the card around it, or a field's border.
+    const ringOf = (e) => (e && getComputedStyle(e).outlineStyle !== 'none' ? getComputedStyle(e).outlineColor : null);
+    const ring =
+      ringOf(el) ??
+      ringOf(el.closest('.persona, .group-header')) ??
+      (el.classList.contains('input-field') ? getComputedStyle(el).borderTopColor : null);
+    return { name: name.trim(), tag: el.tagName.toLowerCase(), ring };
+  });
+}
+
+/** Tabs forward until the control named `name` has focus; every stop on the way shows its ring. */
+async function tabTo(page, name, { backwards = false, limit = 15 } = {}) {
+  for (let i = 0; i < limit; i++) {
+    await page.keyboard.press(backwards ? 'Shift+Tab' : 'Tab');
+    await page.waitForTimeout(200); // colour fades settle
+    const f = await focused(page);
+    if (f.tag !== 'body') assert.equal(f.ring, BRAND, `focus ring on "${f.name}"`);
+    if (f.name === name) return;
+  }
+  throw new Error(`"${name}" not reached with the keyboard`);
+}
+
+describe('keyboard only', () => {
+  it('completes the whole wizard without a pointer, in a sensible order with visible focus', async () => {
+    const { page, context } = await openPage(suite.browser, suite.server.url);
+    try {
+      await tabTo(page, 'Get Started', { limit: 1 });
+      await page.keyboard.press('Enter');
+      await waitForPage(page, 'license');
+      // Focus moved to the new page's heading, so it is announced; the back button sits before it.
+      assert.equal((await focused(page)).name, 'License Agreement');
+      await tabTo(page, 'Go back', { backwards: true, limit: 1 });
+      await tabTo(page, 'License text', { limit: 1 });
+      await page.keyboard.press('PageDown'); // the licence box scrolls from the keyboard
+      await page.waitForFunction(() => document.querySelector('.license-box').scrollTop > 0);
+      await tabTo(page, 'I have read and agree to the Quorel Studio License Agreement', { limit: 1 });
+      await page.keyboard.press('Space');
+      await tabTo(page, 'Continue', { limit: 1 });
+      await page.keyboard.press('Enter');
+
+      await waitForPage(page, 'questionnaire');
+      await tabTo(page, 'Composer', { limit: 5 });
+      await page.keyboard.press('Space');
+      await tabTo(page, 'Continue');
+      await page.keyboard.press('Enter');
+
+      await waitForPage(page, 'configuration');
+      await tabTo(page, 'Premiere Pro Extension', { limit: 1 });
+      await tabTo(page, 'Audio Plugins', { limit: 1 }); // the group checkbox
+      assert.equal((await focused(page)).tag, 'input');
+      await tabTo(page, 'Audio Plugins', { limit: 1 }); // the expanding header
+      await page.keyboard.press('Enter');
+      await tabTo(page, 'VST', { limit: 2 });
+      await page.keyboard.press('Space');
+      await tabTo(page, 'Continue');
+      await page.keyboard.press('Enter');
+
+      await waitForPage(page, 'location');
+      await tabTo(page, 'Sample library directory', { limit: 1 });
+      await tabTo(page, 'Browse', { limit: 1 });
+      await page.keyboard.press('Enter');
+      await page.getByRole('button', { name: 'Reset to default' }).waitFor();
+      await tabTo(page, 'Reset to default', { limit: 1 });
+      await page.keyboard.press('Enter');
+      await tabTo(page, 'Install');
+      await page.keyboard.press('Enter');
+
+      await waitForPage(page, 'complete');
+      await tabTo(page, 'Launch Quorel Studio', { limit: 1 });
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__fakeCore.closed);
+
+      const [run] = await invoked(page, 'run_installer');
+      assert.deepEqual(run, {
+        choices: { standalone: true, vst2: false, vst3: true, au: true, aax: true, premiere_ccx: true },
+        contentLocation: null,
+        persona: 'composer',
+      });
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('reaches the error actions, the details and the support link from the keyboard', async () => {
+    const { page, context } = await openPage(suite.browser, suite.server.url, {
+      commands: { run_installer: { ok: false, error: 'Install error: Installation cancelled by user' } },
+    });
+    try {
+      await page.getByRole('button', { name: 'Get Started' }).click();
+      await page.getByRole('checkbox', { name: 'I have read and agree to the Quorel Studio License Agreement' }).check();
+      await page.getByRole('button', { name: 'Continue' }).click();
+      await page.getByRole('button', { name: 'Composer' }).click();
+      await page.getByRole('button', { name: 'Continue' }).click();
+      await page.getByRole('button', { name: 'Continue' }).click();
+      await page.getByRole('button', { name: 'Install' }).click();
+      await page.locator('.error-panel').waitFor();
+      await page.locator('h1').focus();
+      await tabTo(page, 'Install error: Installation cancelled by user', { limit: 1 }); // the message, scrollable
+      await tabTo(page, 'Click here to try again using the offline installer', { limit: 1 });
+      await tabTo(page, 'Try again', { limit: 1 });
+      await tabTo(page, 'View details', { limit: 1 });
+      await page.keyboard.press('Enter');
+      await tabTo(page, 'Contact support', { limit: 2, backwards: true });
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__fakeCore.opened.length === 1);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -1,0 +1,149 @@
+import { describe, expect, it } from 'vitest';
+import {
+  initialRunState, initialStatus, runReducer, type InstallStatus, type RunAction, type RunState,
+} from '../../src/pages/installing/runState';
+import { errorHeadline, headingOf, logPlaceholder, retryFor, spinnerText, subLineOf } from '../../src/pages/installing/texts';
+import type { Phase } from '../../src/state';
+
+const at = (status: InstallStatus, patch: Partial<RunState> = {}): RunState => ({
+  status, stage: null, error: null, errorSource: null, log: [], ...patch,
+});
+const run = (state: RunState, ...actions: RunAction[]) => actions.reduce(runReducer, state);
+
+describe('installing status', () => {
+  it.each<[Phase, InstallStatus]>([
+    ['idle', 'downloading'],
+    ['downloading', 'downloading'],
+    ['verifying', 'verifying'],
+    ['downloaded', 'waiting'],
+    ['download-error', 'error'],
+    ['complete', 'complete'],
+  ])('opens in %s as %s', (phase, status) => {
+    expect(initialStatus(phase)).toBe(status);
+  });
+
+  it('keeps a download failure from before the page, with its message', () => {
+    expect(initialRunState('download-error', 'HTTP error: x')).toMatchObject({
+      status: 'error', error: 'HTTP error: x', errorSource: 'download',
+    });
+    expect(initialRunState('downloaded', 'stale')).toMatchObject({ status: 'waiting', error: null });
+  });
+
+  it.each<[string, RunState, RunAction, Partial<RunState>]>([
+    ['verifying while downloading', at('downloading'), { type: 'download-verifying' }, { status: 'verifying' }],
+    ['complete while verifying', at('verifying'), { type: 'download-complete' }, { status: 'waiting' }],
+    ['error while downloading', at('downloading'), { type: 'download-error', message: 'm' },
+      { status: 'error', error: 'm', errorSource: 'download' }],
+    ['phase downloaded while downloading', at('downloading'), { type: 'phase', phase: 'downloaded', storedError: null },
+      { status: 'waiting' }],
+    ['phase error with a stored message', at('downloading'), { type: 'phase', phase: 'download-error', storedError: 's' },
+      { status: 'error', error: 's', errorSource: 'download' }],
+    ['installer stage', at('installing-ccx'), { type: 'installer-progress', phase: 'installing', message: 'Preparing' },
+      { status: 'installing', stage: 'Preparing' }],
+    ['installer complete', at('installing'), { type: 'installer-progress', phase: 'complete', message: 'Done' },
+      { status: 'complete', stage: 'Done' }],
+    ['installer cancelled', at('installing'), { type: 'installer-progress', phase: 'cancelled', message: 'Cancelled.' },
+      { status: 'error', error: 'Cancelled.', errorSource: 'install', stage: 'Cancelled.' }],
+    ['any other phase sets installing again', at('error', { error: 'e' }), { type: 'installer-progress', phase: 'odd', message: 'x' },
+      { status: 'installing', error: 'e', stage: 'x' }],
+    ['the call succeeding while installing', at('installing'), { type: 'package-resolved' }, { status: 'complete' }],
+    ['the call rejected', at('installing'), { type: 'package-rejected', message: 'r' },
+      { status: 'error', error: 'r', errorSource: 'install' }],
+  ])('%s', (_name, before, action, after) => {
+    expect(runReducer(before, action)).toEqual({ ...before, ...after });
+  });
+
+  // Late download events must not pull a running or failed installation back.
+  it.each<[InstallStatus, RunAction]>([
+    ['installing', { type: 'download-complete' }],
+    ['installing', { type: 'download-verifying' }],
+    ['installing', { type: 'download-error', message: 'late' }],
+    ['error', { type: 'download-complete' }],
+    ['complete', { type: 'phase', phase: 'downloaded', storedError: null }],
+    ['error', { type: 'package-resolved' }],
+  ])('ignores while %s: %j', (status, action) => {
+    const before = at(status, status === 'error' ? { error: 'e', errorSource: 'install' } : {});
+    expect(runReducer(before, action)).toBe(before);
+  });
+
+  it('builds the log of an extension that fails and a package that installs', () => {
+    const state = run(
+      at('waiting', { log: ['⚠ CCX download: early'] }),
+      { type: 'sequence-start' },
+      { type: 'ccx-start' },
+      { type: 'ccx-install-progress', payload: 'Locating Adobe UPIA...' },
+      { type: 'ccx-download-error', payload: 42 },
+      { type: 'ccx-failed', message: 'Install error: UPIA missing' },
+      { type: 'package-start' },
+      { type: 'installer-log', lines: 'not a list' },
+      { type: 'installer-log', lines: ['a', 7, 'a'] },
+    );
+    expect(state.status).toBe('installing');
+    expect(state.log).toEqual([
+      'Installing Premiere Pro extension...',
+      'Locating Adobe UPIA...',
+      '⚠ CCX download: Premiere extension download failed',
+      '⚠ Premiere Pro extension installation failed: Install error: UPIA missing',
+      'You can install the extension manually later from Adobe Exchange',
+      'a',
+      'a',
+    ]);
+  });
+
+  it('starts a retried installation with a fresh log and no error', () => {
+    const failed = at('error', { error: 'Cancelled', errorSource: 'install', log: ['old'], stage: 'x' });
+    expect(runReducer(failed, { type: 'package-retry' })).toEqual(at('installing'));
+    const download = at('error', { error: 'HTTP', errorSource: 'download', log: ['kept'] });
+    expect(runReducer(download, { type: 'download-restart' })).toEqual(at('downloading', { log: ['kept'] }));
+  });
+});
+
+describe('installing texts', () => {
+  it.each<[InstallStatus, string, string | null]>([
+    ['downloading', 'Downloading Quorel Studio', 'This should only take a few minutes.'],
+    ['verifying', 'Verifying download...', 'Checking file integrity.'],
+    ['waiting', 'Installing...', 'You may be asked for your password.'],
+    ['installing', 'Installing...', 'You may be asked for your password.'],
+    ['installing-ccx', 'Installing...', 'Setting up Velamund AI for Premiere Pro'],
+    ['complete', 'Installation complete!', 'Everything is ready.'],
+    ['error', 'Something went wrong', null],
+  ])('%s: %s / %s', (status, heading, subLine) => {
+    expect(headingOf(status)).toBe(heading);
+    expect(subLineOf(status)).toBe(subLine);
+  });
+
+  it.each([
+    ['Install error: Installation failed: disk full (os error 28)', 'Install error: Installation failed: disk full'],
+    ['No bracket here.', 'No bracket here.'],
+    ['  spaced (a) (b)', 'spaced'],
+    ['(os error 2) only a detail', '(os error 2) only a detail'],
+  ])('error panel shows %j as %j', (message, shown) => {
+    expect(errorHeadline(message)).toBe(shown);
+  });
+
+  it('spinner and log placeholder texts', () => {
+    expect(spinnerText('installing-ccx', 'Locating Adobe UPIA...')).toBe('Installing Premiere Pro extension...');
+    expect(spinnerText('installing', null)).toBe('Running installer...');
+    expect(spinnerText('installing', 'Preparing installation...')).toBe('Preparing installation...');
+    expect(logPlaceholder('waiting', false, 0)).toBe('Waiting for installer output...');
+    expect(logPlaceholder('error', false, 0)).toBe('No log output yet.');
+    expect(logPlaceholder('installing', true, 0)).toBeNull();
+    expect(logPlaceholder('installing', false, 1)).toBeNull();
+  });
+
+  it.each<[string, 'download' | 'install' | null, string | null, string | null]>([
+    ['a download failure', 'download', 'HTTP error: x', 'download'],
+    ['the cancellation event', 'install', 'Installation was cancelled.', 'install'],
+    ['the cancellation error', 'install', 'Install error: Installation cancelled by user', 'install'],
+    ['scripting unavailable', 'install', 'Install error: Installation failed: macOS scripting is unavailable. Try restarting',
+      'install'],
+    ['no Full Disk Access', 'install',
+      'Install error: Installation failed: the selected content location cannot be written to. On macOS',
+      'install-or-location'],
+    ['another installer failure (the package is gone)', 'install', 'Install error: Installation failed: boom', null],
+    ['a missing package', 'install', 'Install error: Installer package not found. Download may have failed.', null],
+    ['no failure', null, null, null],
+  ])('retry after %s', (_name, source, message, retry) => {
+    expect(retryFor(source, message)).toBe(retry);
+  });
+});
