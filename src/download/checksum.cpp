@@ -8,10 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace qs::download {
@@ -51,7 +51,7 @@ std::string Md5::hex_digest() {
 
 void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::optional<std::uint64_t> length) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw CommandError::io(std::strerror(errno));
+    if (fd < 0) throw CommandError::io_errno(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -66,7 +66,7 @@ void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::opti
         const ssize_t n = ::read(fd, block.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw CommandError::io(std::strerror(errno));
+            throw CommandError::io_errno(errno);
         }
         if (n == 0) {
             if (length) throw CommandError::io("the partial file is shorter than expected");
@@ -84,6 +84,24 @@ std::string file_md5_hex(const std::filesystem::path& file) {
 }
 
 namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
 
 // Decodes one UTF-8 code point at `i`; invalid bytes decode as U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -117,30 +135,59 @@ bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
-// Single-byte character sets whose upper half is mapped as Latin-1.
+// Single-byte character sets whose upper half is mapped as Latin-1: only
+// white space and the ASCII digits matter here.
 std::string latin1_to_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    for (const char ch : s) append_utf8(out, static_cast<unsigned char>(ch));
+    return out;
+}
+
+// UTF-16 of either byte order; lone surrogates become U+FFFD and an odd last
+// byte is dropped.
+std::string utf16_to_utf8(std::string_view s, bool big_endian) {
+    std::string out;
+    out.reserve(s.size() / 2);
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto a = static_cast<unsigned char>(s[i]);
+        const auto b = static_cast<unsigned char>(s[i + 1]);
+        return big_endian ? char32_t((a << 8) | b) : char32_t((b << 8) | a);
+    };
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+        const char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < s.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
         }
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t(0xFFFD) : u);
     }
     return out;
 }
 
+bool starts_with_bytes(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
 }  // namespace
 
-std::string expected_digest(std::string_view body, std::string_view charset) {
-    std::string converted;
-    if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "windows-1252") {
-        converted = latin1_to_utf8(body);
-        body = converted;
-    }
+std::string checksum_text(std::string_view body, std::string_view charset) {
+    if (starts_with_bytes(body, "\xEF\xBB\xBF")) return std::string(body.substr(3));
+    if (starts_with_bytes(body, "\xFF\xFE")) return utf16_to_utf8(body.substr(2), false);
+    if (starts_with_bytes(body, "\xFE\xFF")) return utf16_to_utf8(body.substr(2), true);
+    if (charset == "utf-16le") return utf16_to_utf8(body, false);
+    // Unmarked UTF-16 is big-endian.
+    if (charset == "utf-16be" || charset == "utf-16") return utf16_to_utf8(body, true);
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "windows-1252")
+        return latin1_to_utf8(body);
+    return std::string(body);
+}
+
+std::string expected_digest(std::string_view raw, std::string_view charset) {
+    const std::string text = checksum_text(raw, charset);
+    const std::string_view body = text;
     std::size_t i = 0;
     std::size_t word_start = std::string_view::npos;
     std::size_t word_end = body.size();
@@ -158,6 +205,9 @@ std::string expected_digest(std::string_view body, std::string_view charset) {
     }
     if (word_start == std::string_view::npos) return {};
     std::string_view word = body.substr(word_start, word_end - word_start);
+    // md5sum marks a line whose file name it had to escape with a backslash
+    // before the digest.
+    if (word.starts_with('\\')) word.remove_prefix(1);
     word = word.substr(0, word.find('\\'));
     std::string out(word);
     for (char& c : out)
@@ -165,25 +215,39 @@ std::string expected_digest(std::string_view body, std::string_view charset) {
     return out;
 }
 
+bool is_md5_hex(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
 std::string fetch_expected_digest(const std::string& checksum_url, const http::Options& options) {
+    http::TextResponse response;
     try {
-        const http::TextResponse response = http::fetch_text(checksum_url, options);
-        return expected_digest(response.body, response.charset);
+        response = http::fetch_text(checksum_url, options);
     } catch (const http::Failure& failure) {
-        throw checksum_fetch_error(failure);
+        throw ChecksumUnavailable(checksum_fetch_error(failure));
     }
+    // An error page's first word is no digest: the file was not had at all.
+    if (response.status < 200 || response.status > 299)
+        throw ChecksumUnavailable(CommandError::http(http_status_detail(response.status, checksum_url)));
+    std::string expected = expected_digest(response.body, response.charset);
+    if (!is_md5_hex(expected))
+        throw ChecksumUnavailable(CommandError::download(
+            "Download verification failed \u2014 the checksum file " + checksum_url + " holds no MD5 digest"));
+    return expected;
 }
 
 void require_digest(const std::string& expected, const std::string& actual) {
     if (expected != actual)
-        throw CommandError::download("Download verification failed \u2014 the file may be corrupted (expected " +
-                                     expected + ", got " + actual + ")");
+        throw DigestMismatch(CommandError::download(
+            "Download verification failed \u2014 the file may be corrupted (expected " + expected + ", got " +
+            actual + ")"));
 }
 
 void verify_checksum(const std::filesystem::path& file, const std::string& checksum_url,
                      const http::Options& options) {
     const std::string expected = fetch_expected_digest(checksum_url, options);
-    if (expected.empty()) return;
     require_digest(expected, file_md5_hex(file));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // MD5 digests and the published checksum files they are compared with.
 
+#include "bridge/command_error.hpp"
 #include "platform/http_client.hpp"
 
 #include <cstddef>
@@ -39,21 +40,45 @@ std::string file_md5_hex(const std::filesystem::path& file);
 // bytes (an IO error when the file is shorter).
 void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::optional<std::uint64_t> length);
 
+// A checksum file's bytes as UTF-8 text: decoded by its byte-order mark
+// (UTF-8, UTF-16) first, then by `charset` (the one the response names:
+// UTF-16 forms, Latin-1 and its kin), else taken as UTF-8.
+std::string checksum_text(std::string_view body, std::string_view charset = {});
+
 // The expected digest a checksum file gives: its first word (words are
-// separated by any Unicode white space), only the part before a backslash,
-// in lower case. Empty when there is no word. `charset` is the one the
-// response names; UTF-8 when empty.
+// separated by any Unicode white space) without the one leading backslash of
+// md5sum's escaped-name form, only the part before a further backslash, in
+// lower case. Empty when there is no word. Not checked to be a digest.
 std::string expected_digest(std::string_view body, std::string_view charset = {});
 
-// Fetches the checksum file (whatever its status) and returns its expected
-// digest. Throws an HTTP-kind CommandError when it cannot be fetched.
+// 32 hexadecimal digits.
+bool is_md5_hex(std::string_view text);
+
+// The checksum itself could not be had (not fetched, a status outside 2xx,
+// no digest in it). Nothing is known against the package's bytes, so they
+// are kept for the next start.
+class ChecksumUnavailable : public CommandError {
+public:
+    explicit ChecksumUnavailable(const CommandError& error) : CommandError(error) {}
+};
+
+// The package's digest differs from the published one.
+class DigestMismatch : public CommandError {
+public:
+    explicit DigestMismatch(const CommandError& error) : CommandError(error) {}
+};
+
+// Fetches the checksum file and returns its digest, 32 lower-case
+// hexadecimal digits. Throws ChecksumUnavailable: HTTP kind when the file
+// cannot be fetched or answers outside 2xx, download kind when it holds no
+// digest.
 std::string fetch_expected_digest(const std::string& checksum_url, const http::Options& options);
 
-// Throws the download-kind verification error when the digests differ.
+// Throws DigestMismatch, the download-kind verification error, when the
+// digests differ.
 void require_digest(const std::string& expected, const std::string& actual);
 
-// Checks a file that is already complete: hashes it unless the expected
-// digest is empty.
+// Checks a file that is already complete.
 void verify_checksum(const std::filesystem::path& file, const std::string& checksum_url,
                      const http::Options& options);
 

@@ -1,9 +1,11 @@
 #include "download/commands.hpp"
 
+#include "bridge/command_error.hpp"
 #include "download/artifacts.hpp"
 #include "platform/folders.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <string_view>
 
 namespace qs {
@@ -67,8 +69,18 @@ void start_installer_download(DownloadEngine& engine, const Settings& settings, 
     }
     if (include_ccx) {
         ccx.mark_requested();
-        engine.start_artifact_download(ccx_artifact(settings.storage_base_url, working_folder()),
-                                       local_override(kLocalCcxVariable), nullptr, ccx);
+        try {
+            engine.start_artifact_download(ccx_artifact(settings.storage_base_url, working_folder()),
+                                           local_override(kLocalCcxVariable), nullptr, ccx);
+        } catch (const CommandError& e) {
+            // Left Pending, install_ccx would wait out its whole limit and
+            // then report a timeout instead of this cause.
+            ccx.set_status(CcxDownloadStatus::failed(e.text()));
+            throw;
+        } catch (const std::exception& e) {
+            ccx.set_status(CcxDownloadStatus::failed(std::string("unexpected failure: ") + e.what()));
+            throw;
+        }
     } else {
         ccx.set_not_started_unless_requested_since(marker);
     }

@@ -27,8 +27,9 @@ namespace download {
 std::optional<std::filesystem::path> local_override(const char* variable);
 
 // Starts the installer package and/or the extension package. Throws the
-// CommandError of the first start that fails; the extension state is then
-// left as it was.
+// CommandError of the first start that fails. When the installer start
+// fails the extension state is left as it was; when the extension start
+// fails the state becomes Failed with that text.
 void start_installer_download(DownloadEngine& engine, const Settings& settings, bool include_installer,
                               bool include_ccx, const std::shared_ptr<DownloadProgress>& progress,
                               CcxDownloadState ccx);

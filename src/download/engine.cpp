@@ -8,10 +8,17 @@
 namespace qs::download {
 namespace {
 
-CommandError io_error(const std::error_code& ec) { return CommandError::io(ec.message()); }
-
 void mark_completed(std::optional<CcxDownloadState>& ccx) {
     if (ccx) ccx->set_status(CcxDownloadStatus::completed());
+}
+
+// How a failure of an artifact that the page waits for is told: one
+// error-level report, the extension state, the error event.
+void report_failure(const EngineServices& services, const ArtifactSpec& spec, std::optional<CcxDownloadState>& ccx,
+                    const std::string& text) {
+    services.crash.capture_message(crash::Level::Error, spec.label + " download failed: " + text);
+    if (ccx) ccx->set_status(CcxDownloadStatus::failed(text));
+    (void)services.events.emit(spec.error_event, text);
 }
 
 }  // namespace
@@ -33,8 +40,12 @@ std::optional<TransferRegistry::Ticket> TransferRegistry::enter(const std::share
 
 void TransferRegistry::Ticket::hand_to_transfer() {
     if (!registry_) return;
-    std::lock_guard lock(registry_->mutex_);
-    registry_->busy_[destination_] = true;
+    {
+        std::lock_guard lock(registry_->mutex_);
+        registry_->busy_[destination_] = true;
+    }
+    // Starts waiting for this one join the transfer now, not after it.
+    registry_->changed_.notify_all();
 }
 
 void TransferRegistry::Ticket::release() {
@@ -53,7 +64,7 @@ void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
                                              std::optional<CcxDownloadState> ccx) {
     std::error_code ec;
     std::filesystem::create_directories(spec.destination.parent_path(), ec);
-    if (ec) throw io_error(ec);
+    if (ec) throw CommandError::io(ec);
 
     std::optional<TransferRegistry::Ticket> ticket = TransferRegistry::enter(registry_, spec.destination);
     if (!ticket) return;  // joined: its events reach every listener
@@ -64,10 +75,15 @@ void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
     }
 
     diag("Downloading " + spec.label + " from: " + spec.url);
-    if (std::filesystem::exists(spec.destination, ec) && accept_cached(spec, progress)) {
-        (void)services_.events.emit(spec.complete_event, nullptr);
-        mark_completed(ccx);
-        return;
+    if (std::filesystem::exists(spec.destination, ec)) {
+        switch (check_cached(spec, progress, ccx)) {
+            case Cached::Accepted:
+                (void)services_.events.emit(spec.complete_event, nullptr);
+                mark_completed(ccx);
+                return;
+            case Cached::Kept: return;  // reported; nothing is fetched until its checksum can be had
+            case Cached::Dropped: break;
+        }
     }
 
     ticket->hand_to_transfer();
@@ -83,7 +99,7 @@ void DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem:
     diag("Using local " + spec.label + ": " + local_file.string());
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(local_file, ec);
-    if (ec) throw io_error(ec);
+    if (ec) throw CommandError::io(ec);
     if (progress) progress->set(size, 0);
 
     // Copied beside the destination first, so a failed copy never leaves a
@@ -93,7 +109,7 @@ void DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem:
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(copying, ignored);
-        throw io_error(ec);
+        throw CommandError::io(ec);
     }
     try {
         publish(copying, spec.destination);
@@ -109,10 +125,12 @@ void DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem:
     mark_completed(ccx);
 }
 
-bool DownloadEngine::accept_cached(const ArtifactSpec& spec, const std::shared_ptr<DownloadProgress>& progress) {
+DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
+                                                   const std::shared_ptr<DownloadProgress>& progress,
+                                                   std::optional<CcxDownloadState>& ccx) {
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(spec.destination, ec);
-    if (ec) throw io_error(ec);
+    if (ec) throw CommandError::io(ec);
     if (progress) progress->set(size, size);
     emit_progress(services_.events, spec.progress_event, size, size, 0);
     if (spec.verifying_event) (void)services_.events.emit(*spec.verifying_event, nullptr);
@@ -127,14 +145,18 @@ bool DownloadEngine::accept_cached(const ArtifactSpec& spec, const std::shared_p
     };
     try {
         verify_checksum(spec.destination, spec.checksum_url, options);
-        return true;
+        return Cached::Accepted;
+    } catch (const ChecksumUnavailable& e) {
+        // Nothing speaks against the copy: it stays for the next start.
+        report_failure(services_, spec, ccx, e.text());
+        return Cached::Kept;
     } catch (const CommandError& e) {
         std::error_code ignored;
         std::filesystem::remove(spec.destination, ignored);
         services_.crash.capture_message(crash::Level::Warning,
                                         spec.label + " checksum mismatch (cached), re-downloading: " + e.text());
         if (progress) progress->set(0, 0);
-        return false;
+        return Cached::Dropped;
     }
 }
 
@@ -143,13 +165,23 @@ void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
                        TransferRegistry::Ticket& ticket) {
     const TransferContext context{services.events, progress, services.extra_ca_file, services.tuning};
     std::optional<CommandError> failure;
+    bool keep_part = false;
+    // Whatever goes wrong here ends as this artifact's failure, never as the
+    // end of the process.
     try {
         if (spec.url.starts_with(kSimulatedScheme))
             run_simulated_transfer(spec, context);
         else
             run_transfer(spec, context);
+    } catch (const ChecksumUnavailable& e) {
+        failure = e;
+        keep_part = true;  // complete and unjudged: the next start only asks for the checksum again
     } catch (const CommandError& e) {
         failure = e;
+    } catch (const std::exception& e) {
+        failure = CommandError::download(std::string("unexpected failure: ") + e.what());
+    } catch (...) {
+        failure = CommandError::download("unexpected failure");
     }
 
     if (!failure) {
@@ -159,12 +191,9 @@ void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
         return;
     }
     // The destination itself was never written; only the partial file goes.
-    discard_part(part_paths(spec.destination));
+    if (!keep_part) discard_part(part_paths(spec.destination));
     ticket.release();
-    const std::string text = failure->text();
-    services.crash.capture_message(crash::Level::Error, spec.label + " download failed: " + text);
-    if (ccx) ccx->set_status(CcxDownloadStatus::failed(text));
-    (void)services.events.emit(spec.error_event, text);
+    report_failure(services, spec, ccx, failure->text());
 }
 
 }  // namespace qs::download

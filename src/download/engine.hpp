@@ -23,7 +23,8 @@ namespace qs::download {
 
 // Which destinations are being worked on. A start that finds its artifact
 // in a background transfer joins it; one that finds another start still
-// busy with it (copy, cached check) waits for that start to finish first.
+// busy with it (copy, cached check) waits until that start has finished or
+// handed the destination to a transfer, which it then joins.
 class TransferRegistry {
 public:
     class Ticket {
@@ -76,15 +77,20 @@ public:
 private:
     void copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
                     const std::shared_ptr<DownloadProgress>& progress, std::optional<CcxDownloadState>& ccx);
-    // True when the cached copy passed; otherwise it is gone.
-    bool accept_cached(const ArtifactSpec& spec, const std::shared_ptr<DownloadProgress>& progress);
+    // Accepted: it passed. Dropped: its check failed and it is gone. Kept:
+    // its checksum could not be had; the copy stays and the failure has been
+    // reported like a transfer's.
+    enum class Cached { Accepted, Dropped, Kept };
+    Cached check_cached(const ArtifactSpec& spec, const std::shared_ptr<DownloadProgress>& progress,
+                        std::optional<CcxDownloadState>& ccx);
 
     EngineServices services_;
     std::shared_ptr<TransferRegistry> registry_;
 };
 
 // The background task: transfer, then exactly one of the complete and error
-// events. Releases the ticket once the files are settled.
+// events; any exception becomes the error. Releases the ticket once the
+// files are settled.
 void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
                        const std::shared_ptr<DownloadProgress>& progress, std::optional<CcxDownloadState> ccx,
                        TransferRegistry::Ticket& ticket);

@@ -7,6 +7,12 @@ CommandError build_error(const http::Failure& failure) {
 }
 }  // namespace
 
+std::string http_status_detail(long status, const std::string& url) {
+    const std::string_view reason = http::reason_phrase(status);
+    return "HTTP " + std::to_string(status) + " " +
+           (reason.empty() ? std::string("<unknown status code>") : std::string(reason)) + " from " + url;
+}
+
 CommandError checksum_fetch_error(const http::Failure& failure) {
     if (failure.stage() == http::Failure::Stage::Setup) return build_error(failure);
     return CommandError::http(failure.what());

@@ -4,7 +4,13 @@
 #include "bridge/command_error.hpp"
 #include "platform/http_client.hpp"
 
+#include <string>
+
 namespace qs::download {
+
+// "HTTP {code} {reason phrase} from {url}"; "<unknown status code>" stands
+// for a missing phrase.
+std::string http_status_detail(long status, const std::string& url);
 
 // The client could not be built: download kind. Anything else about the
 // checksum request: HTTP kind.

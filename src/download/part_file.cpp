@@ -9,14 +9,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace qs::download {
 namespace {
-
-CommandError os_error(int code = errno) { return CommandError::io(std::strerror(code)); }
 
 // Bytes written between two kicks of early write-back.
 constexpr std::uint64_t kWriteBackStep = 8u << 20;
@@ -44,9 +41,48 @@ PartPaths part_paths(const std::filesystem::path& destination) {
     return PartPaths{with(".part"), with(".resume"), with(".copying")};
 }
 
+namespace {
+
+std::string to_hex(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+    }
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]);
+        const int lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>((hi << 4) | lo));
+    }
+    return out;
+}
+
+}  // namespace
+
 void write_resume_record(const std::filesystem::path& file, const ResumeRecord& record) {
+    // The validator is whatever bytes the server sent, not necessarily text:
+    // kept in hexadecimal, it goes back in If-Range exactly as it came.
+    Json json{{"url", record.url}, {"validator_hex", to_hex(record.validator)}};
+    if (record.total) json["total"] = *record.total;
     std::ofstream out(file, std::ios::trunc);
-    out << Json{{"url", record.url}, {"validator", record.validator}}.dump();
+    // A URL that is not UTF-8 is written replaced and so never matches again.
+    out << json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file) {
@@ -55,11 +91,16 @@ std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file
     std::stringstream text;
     text << in.rdbuf();
     const Json json = Json::parse(text.str(), nullptr, false);
-    if (!json.is_object() || !json.contains("url") || !json["url"].is_string() || !json.contains("validator") ||
-        !json["validator"].is_string())
+    if (!json.is_object() || !json.contains("url") || !json["url"].is_string() || !json.contains("validator_hex") ||
+        !json["validator_hex"].is_string())
         return std::nullopt;
-    ResumeRecord record{json["url"].get<std::string>(), json["validator"].get<std::string>()};
-    if (record.validator.empty()) return std::nullopt;
+    const auto validator = from_hex(json["validator_hex"].get<std::string>());
+    if (!validator || validator->empty()) return std::nullopt;
+    ResumeRecord record{json["url"].get<std::string>(), *validator, std::nullopt};
+    if (json.contains("total")) {
+        if (!json["total"].is_number_unsigned()) return std::nullopt;
+        record.total = json["total"].get<std::uint64_t>();
+    }
     return record;
 }
 
@@ -74,22 +115,22 @@ std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::
     const bool regular = std::filesystem::is_regular_file(paths.part, ec);
     const std::uint64_t size = regular ? std::filesystem::file_size(paths.part, ec) : 0;
     const auto record = read_resume_record(paths.resume);
-    if (!regular || ec || size == 0 || !record || record->url != url) {
+    if (!regular || ec || size == 0 || !record || record->url != url || (record->total && size > *record->total)) {
         discard_part(paths);
         return std::nullopt;
     }
-    return ResumePoint{size, record->validator};
+    return ResumePoint{size, record->validator, record->total};
 }
 
 PartFile::PartFile(const std::filesystem::path& path, std::uint64_t keep) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (keep == 0 ? O_TRUNC : 0);
     fd_ = ::open(path.c_str(), flags, 0666);
-    if (fd_ < 0) throw os_error();
+    if (fd_ < 0) throw CommandError::io_errno(errno);
     if (keep > 0) {
         if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0 || ::lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0) {
             const int code = errno;
             ::close(fd_);
-            throw os_error(code);
+            throw CommandError::io_errno(code);
         }
     }
     size_ = keep;
@@ -105,7 +146,7 @@ void PartFile::write(std::span<const char> bytes) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw os_error();
+            throw CommandError::io_errno(errno);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
         size_ += static_cast<std::uint64_t>(n);
@@ -117,11 +158,11 @@ void PartFile::write(std::span<const char> bytes) {
 }
 
 void PartFile::sync() {
-    if (::fdatasync(fd_) != 0) throw os_error();
+    if (::fdatasync(fd_) != 0) throw CommandError::io_errno(errno);
 }
 
 void publish(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw os_error();
+    if (::rename(from.c_str(), to.c_str()) != 0) throw CommandError::io_errno(errno);
     // The rename itself reaches the disk with the folder.
     const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

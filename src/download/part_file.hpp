@@ -19,21 +19,28 @@ struct PartPaths {
 };
 PartPaths part_paths(const std::filesystem::path& destination);
 
-// What lets an interrupted transfer continue: the URL it came from and the
-// server's strong validator (an ETag, else Last-Modified) for If-Range.
+// What lets an interrupted transfer continue: the URL it came from, the
+// server's strong validator (an ETag, else Last-Modified) for If-Range, and
+// the whole file's size when the server announced it. The validator is kept
+// as the exact bytes the server sent, whatever they are.
 struct ResumeRecord {
     std::string url;
     std::string validator;
+    std::optional<std::uint64_t> total;
 };
 // Best effort: a record that cannot be written only costs the resume.
 void write_resume_record(const std::filesystem::path& file, const ResumeRecord& record);
 std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file);
 
 // A resumable partial transfer of `url`, as the start finds it: the bytes
-// kept and the validator. Anything unusable is deleted and gives nullopt.
+// kept, the validator and the announced total. Anything unusable is deleted
+// and gives nullopt.
 struct ResumePoint {
     std::uint64_t offset = 0;
     std::string validator;
+    std::optional<std::uint64_t> total;
+    // Every byte of the file is kept; only its check is left.
+    bool complete() const { return total && *total == offset; }
 };
 std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::string& url);
 

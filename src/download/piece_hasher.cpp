@@ -3,9 +3,7 @@
 #include "bridge/command_error.hpp"
 #include "download/checksum.hpp"
 
-
-#include <cerrno>
-#include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace qs::download {
@@ -71,20 +69,17 @@ std::string PieceHasher::finish() {
     return digest_;
 }
 
-void PieceHasher::hash_prefix(const std::filesystem::path& file, std::uint64_t prefix, Md5& md5) {
-    md5_update_from_file(md5, file, prefix);
-}
-
 void PieceHasher::run(std::filesystem::path file, std::uint64_t prefix) {
-    Md5 md5;
+    // Nothing may leave the thread: a failure is kept for finish(), and the
+    // pieces keep circulating so the writer never waits forever.
+    std::optional<Md5> md5;
     bool failed = false;
-    if (prefix > 0) {
-        try {
-            hash_prefix(file, prefix, md5);
-        } catch (...) {
-            error_ = std::current_exception();
-            failed = true;  // keep recycling pieces so the writer never waits forever
-        }
+    try {
+        md5.emplace();
+        if (prefix > 0) md5_update_from_file(*md5, file, prefix);
+    } catch (...) {
+        error_ = std::current_exception();
+        failed = true;
     }
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -99,13 +94,13 @@ void PieceHasher::run(std::filesystem::path file, std::uint64_t prefix) {
         Piece piece = std::move(queued_.front());
         queued_.pop_front();
         lock.unlock();
-        if (!failed) md5.update(piece.bytes.data(), piece.used);
+        if (!failed) md5->update(piece.bytes.data(), piece.used);
         lock.lock();
         free_.push_back(std::move(piece));
         if (writer_waiting_ && (free_.size() >= refill_mark() || queued_.empty())) changed_.notify_all();
     }
     lock.unlock();
-    if (!failed) digest_ = md5.hex_digest();
+    if (!failed) digest_ = md5->hex_digest();
 }
 
 }  // namespace qs::download

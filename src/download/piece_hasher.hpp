@@ -37,13 +37,13 @@ public:
     Piece take();
     // Hands a filled piece over for hashing.
     void submit(Piece piece);
-    // The digest of the prefix and every submitted piece. Throws an
-    // input-output CommandError when the prefix could not be read.
+    // The digest of the prefix and every submitted piece. Rethrows what
+    // stopped the hashing: an input-output CommandError when the prefix
+    // could not be read.
     std::string finish();
 
 private:
     void run(std::filesystem::path file, std::uint64_t prefix);
-    void hash_prefix(const std::filesystem::path& file, std::uint64_t prefix, class Md5& md5);
 
     const std::size_t piece_size_;
     const std::size_t max_pieces_;

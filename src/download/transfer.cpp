@@ -17,11 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string status_text(long status) {
-    const std::string_view reason = http::reason_phrase(status);
-    return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
-}
-
 // "bytes FIRST-LAST/TOTAL" for a 206 answering "Range: bytes=offset-".
 // Returns TOTAL when the range is exactly the rest of the file.
 std::optional<std::uint64_t> resumed_total(const std::string& content_range, std::uint64_t offset) {
@@ -44,6 +39,16 @@ std::optional<std::uint64_t> resumed_total(const std::string& content_range, std
     const auto total = last ? number('\0') : std::nullopt;
     if (!total || !s.empty() || *first != offset || *last + 1 != *total || *total <= offset) return std::nullopt;
     return total;
+}
+
+// "bytes */TOTAL", the size a 416 answer names.
+std::optional<std::uint64_t> unsatisfied_total(std::string_view content_range) {
+    if (!content_range.starts_with("bytes */")) return std::nullopt;
+    content_range.remove_prefix(8);
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(content_range.data(), content_range.data() + content_range.size(), value);
+    if (ec != std::errc() || end != content_range.data() + content_range.size()) return std::nullopt;
+    return value;
 }
 
 // The strong validator If-Range may carry; weak ETags do not qualify.
@@ -86,41 +91,64 @@ public:
         return true;
     }
 
+    // Kept bytes from an interrupted transfer were used.
+    bool resumed() const { return offset_ > 0; }
+
 private:
     bool on_head(const http::ResponseHead& head) {
         std::uint64_t offset = 0;
         std::uint64_t total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
         if (resume_) {
-            const auto resumed = head.status == 206 ? resumed_total(head.content_range, resume_->offset) : std::nullopt;
-            if (resumed) {
+            if (head.status == 206) {
+                const auto resumed = resumed_total(head.content_range, resume_->offset);
+                if (!resumed) {
+                    restart_ = true;  // not the rest of our file: ask again from zero
+                    return false;
+                }
                 offset = resume_->offset;
                 total = *resumed;
+            } else if (head.status == 416 && kept_bytes_complete(head)) {
+                // Nothing is left to fetch; finish() checks the kept bytes.
+                begin(resume_->offset, resume_->offset);
+                return false;
             } else if (head.status != 200) {
-                restart_ = true;  // not the rest of our file: ask again from zero
+                restart_ = true;
                 return false;
             }
         }
         if (head.status < 200 || head.status > 299)
-            throw CommandError::download("HTTP " + status_text(head.status) + " from " + spec_.url);
+            throw CommandError::download(http_status_detail(head.status, spec_.url));
 
         if (offset == 0) {
             const std::string validator = strong_validator(head);
             std::error_code ignored;
             std::filesystem::remove(paths_.resume, ignored);
             file_.emplace(paths_.part, 0);
-            if (!validator.empty()) write_resume_record(paths_.resume, {spec_.url, validator});
-        } else {
-            file_.emplace(paths_.part, offset);
+            if (!validator.empty())
+                write_resume_record(paths_.resume,
+                                    {spec_.url, validator, total > 0 ? std::optional(total) : std::nullopt});
         }
+        begin(offset, total);
+        return true;
+    }
+
+    // A 416 to a range starting at the end of the kept bytes: they are the
+    // whole file when the record or the answer says the file is that long.
+    bool kept_bytes_complete(const http::ResponseHead& head) const {
+        const auto named = unsatisfied_total(head.content_range);
+        if (named) return *named == resume_->offset;
+        return resume_->complete();
+    }
+
+    void begin(std::uint64_t offset, std::uint64_t total) {
+        if (!file_) file_.emplace(paths_.part, offset);
         hasher_.emplace(context_.tuning.piece_size, context_.tuning.pieces_in_flight, paths_.part, offset);
         piece_ = hasher_->take();
-
         total_ = total;
         offset_ = offset;
         downloaded_ = offset;
         if (context_.progress) context_.progress->set(total_, downloaded_);
         started_ = last_report_ = Clock::now();
-        return true;
     }
 
     bool on_body(std::span<const char> bytes) {
@@ -165,9 +193,10 @@ private:
             .headers = {},
             .receive_buffer = 0,
         };
+        // A checksum that cannot be had leaves the whole .part and its record
+        // for the next start, which then only asks for the checksum again.
         const std::string expected = fetch_expected_digest(spec_.checksum_url, checksum_options);
-        const std::string actual = hasher_->finish();
-        if (!expected.empty()) require_digest(expected, actual);
+        require_digest(expected, hasher_->finish());
         file_.reset();
         publish(paths_.part, spec_.destination);
         std::error_code ignored;
@@ -190,13 +219,27 @@ private:
     Clock::time_point last_report_;
 };
 
+// True when the kept bytes led to a checked, published file; false when they
+// have to go and the transfer starts from zero.
+bool run_resumed(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
+                 ResumePoint resume) {
+    Attempt attempt(spec, context, paths, std::move(resume));
+    try {
+        return attempt.run();
+    } catch (const DigestMismatch&) {
+        if (!attempt.resumed()) throw;
+        return false;  // the kept bytes may be what was bad: once more from zero
+    }
+}
+
 }  // namespace
 
 void run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
     const PartPaths paths = part_paths(spec.destination);
-    std::optional<ResumePoint> resume = find_resume_point(paths, spec.url);
-    if (Attempt(spec, context, paths, resume).run()) return;
-    discard_part(paths);
+    if (std::optional<ResumePoint> resume = find_resume_point(paths, spec.url)) {
+        if (run_resumed(spec, context, paths, std::move(*resume))) return;
+        discard_part(paths);
+    }
     if (!Attempt(spec, context, paths, std::nullopt).run())
         throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
 }
@@ -215,7 +258,7 @@ void run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& con
     }
     std::error_code ec;
     std::filesystem::create_directories(spec.destination.parent_path(), ec);
-    if (ec) throw CommandError::io(ec.message());
+    if (ec) throw CommandError::io(ec);
     const PartPaths paths = part_paths(spec.destination);
     {
         PartFile file(paths.part, 0);

@@ -35,8 +35,9 @@ struct TransferContext {
 
 inline constexpr const char* kSimulatedScheme = "mock://";
 
-// Fetches, checks and publishes the artifact. Throws CommandError; the
-// caller cleans up after a failure.
+// Fetches, checks and publishes the artifact. Throws CommandError. After
+// ChecksumUnavailable the complete .part and its record stay for the next
+// start; after any other failure the caller removes them.
 void run_transfer(const ArtifactSpec& spec, const TransferContext& context);
 
 // 40 paced progress steps, then the 13-byte file.

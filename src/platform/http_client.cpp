@@ -40,6 +40,7 @@ struct Transfer {
     const StreamCallbacks& callbacks;
     CURL* easy;
     ResponseHead head;
+    bool location = false;  // the response being read names a redirect target
     bool head_delivered = false;
     bool stopped = false;
     std::exception_ptr error;
@@ -53,16 +54,42 @@ struct Transfer {
             head.content_length = length;
         return !callbacks.on_head || callbacks.on_head(head);
     }
+
+    // The blank line after a response's headers. Interim answers and
+    // redirects that libcurl follows are not the final response.
+    bool end_of_headers() {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || (status >= 300 && status < 400 && location)) return true;
+        return deliver_head();
+    }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    // Lines after the final head are trailers of a chunked body.
+    if (t.head_delivered) return n;
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         // A new response (a redirect's target or after an interim one):
         // only the last one's headers count.
         t.head = ResponseHead{};
+        t.location = false;
+        return n;
+    }
+    if (trim(line).empty()) {
+        // The head goes to the caller as soon as it is complete, so what
+        // happens to the body afterwards is judged knowing the status.
+        try {
+            if (!t.end_of_headers()) {
+                t.stopped = true;
+                return 0;
+            }
+        } catch (...) {
+            t.error = std::current_exception();
+            return 0;
+        }
         return n;
     }
     const auto colon = line.find(':');
@@ -73,6 +100,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     else if (name == "content-range") t.head.content_range = value;
     else if (name == "etag") t.head.etag = value;
     else if (name == "last-modified") t.head.last_modified = value;
+    else if (name == "location") t.location = !value.empty();
     return n;
 }
 
@@ -110,6 +138,8 @@ Easy make_easy(const std::string& url, const Options& options, char* error_buffe
     set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
+    // A proxy's answer to CONNECT is not the server's response.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, 30L);
@@ -125,13 +155,20 @@ Easy make_easy(const std::string& url, const Options& options, char* error_buffe
     return easy;
 }
 
+bool header_too_large(CURLcode rc) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (rc == CURLE_TOO_LARGE) return true;
+#endif
+    return rc == CURLE_OUT_OF_MEMORY;
+}
+
 }  // namespace
 
 bool stream_get(const std::string& url, const Options& options, const StreamCallbacks& callbacks) {
     char error_buffer[CURL_ERROR_SIZE] = {};
     Easy easy = make_easy(url, options, error_buffer);
     CURL* h = easy.get();
-    Transfer transfer{callbacks, h, {}, false, false, nullptr};
+    Transfer transfer{callbacks, h, {}, false, false, false, nullptr};
 
     curl_slist* list = nullptr;
     for (const auto& header : options.headers) {
@@ -154,6 +191,9 @@ bool stream_get(const std::string& url, const Options& options, const StreamCall
     if (transfer.error) std::rethrow_exception(transfer.error);
     if (transfer.stopped) return false;
     if (rc != CURLE_OK) {
+        // libcurl refuses an oversized header line as if memory ran out.
+        if (!transfer.head_delivered && header_too_large(rc))
+            throw Failure(Failure::Stage::Request, false, "response header too large from " + url);
         const std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
         throw Failure(transfer.head_delivered ? Failure::Stage::Body : Failure::Stage::Request,
                       rc == CURLE_OPERATION_TIMEDOUT, description);

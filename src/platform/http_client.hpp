@@ -63,8 +63,11 @@ struct TextResponse {
 // GETs `url` and reads the whole body (at most `max_bytes`). Throws Failure.
 TextResponse fetch_text(const std::string& url, const Options& options, std::size_t max_bytes = 1 << 20);
 
-// Streaming GET. `on_head` sees the final response's head before any body
-// piece and returns false to stop the transfer there (no error). `on_body`
+// Streaming GET. `on_head` sees the final response's head as soon as its
+// headers are complete, before any body piece, and returns false to stop the
+// transfer there (no error). A failure after that is of the Body stage; a
+// header too large to read is a Request failure "response header too large
+// from {url}". `on_body`
 // receives the pieces in order and returns false to stop. Exceptions thrown
 // by the callbacks stop the transfer and are rethrown. Returns true when the
 // body was read to its end, false when a callback stopped it.

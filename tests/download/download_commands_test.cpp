@@ -3,6 +3,7 @@
 #include "download_harness.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/command_error.hpp"
 #include "download/commands.hpp"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,20 @@ TEST_F(DownloadCommands, FailedInstallerStartLeavesTheExtensionStateAlone) {
     EXPECT_EQ(start(true, true), R"({"ok":false,"error":"IO error: Not a directory"})");
     EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
     EXPECT_TRUE(sink_.events().empty());
+}
+
+TEST_F(DownloadCommands, FailedExtensionStartMarksTheExtensionFailed) {
+    write_payload(dir_ / "not-a-folder", 1);
+    ScopedEnv home("HOME", (dir_ / "not-a-folder").string());
+    EXPECT_EQ(start(false, true), R"({"ok":false,"error":"IO error: Not a directory"})");
+    // install_ccx then ends at once with the cause instead of waiting out its limit.
+    ASSERT_EQ(ccx_.current_status(), CcxDownloadStatus::failed("IO error: Not a directory"));
+    try {
+        ccx_.wait_for_download(std::chrono::seconds(300));
+        ADD_FAILURE() << "no error";
+    } catch (const CommandError& e) {
+        EXPECT_EQ(e.text(), "Install error: Premiere Pro extension download failed: IO error: Not a directory");
+    }
 }
 
 TEST_F(DownloadCommands, AnInstallerOnlyCallDoesNotUndoAnExtensionRequestMadeMeanwhile) {

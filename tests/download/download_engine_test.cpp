@@ -14,6 +14,8 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -67,8 +69,6 @@ TEST_F(DownloadStart, RejectedCachedCopyIsReportedAndFetchedAgain) {
         {"digest differs", {{"md5_of", payload.string()}},
          "Download error: Download verification failed \u2014 the file may be corrupted (expected " + md5 +
              ", got {stale})"},
-        {"checksum answered 404", {{"status", 404}, {"body", "Missing"}},
-         "Download error: Download verification failed \u2014 the file may be corrupted (expected missing, got {stale})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,31 +106,62 @@ TEST_F(DownloadStart, RejectedCachedCopyIsReportedAndFetchedAgain) {
     }
 }
 
-TEST_F(DownloadStart, CachedCopyWithTheHostUnreachableIsDroppedAndTheTransferFails) {
-    const auto spec = download::installer_artifact("https://127.0.0.1:" + std::to_string(unused_port()), work());
-    std::filesystem::create_directories(work());
-    write_payload(spec.destination, 4'000);
-    progress_->set(1, 1);
+TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
+    struct Case {
+        const char* name;
+        Json checksum;  // null: the checksum host is unreachable
+        std::string error;
+    };
+    const Case cases[] = {
+        {"checksum host unreachable", nullptr,
+         "HTTP error: Failed to connect to 127.0.0.1 port {port} after"},
+        {"checksum answered 404", {{"status", 404}, {"body", "Missing"}}, "HTTP error: HTTP 404 Not Found from {md5url}"},
+        {"empty checksum file", {{"body", ""}},
+         "Download error: Download verification failed \u2014 the checksum file {md5url} holds no MD5 digest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        auto spec = download::ccx_artifact(server_.base_url(), scratch.path());
+        const int port = unused_port();
+        if (c.checksum.is_null())
+            spec.checksum_url = "https://127.0.0.1:" + std::to_string(port) + kCcxMd5Path;
+        else
+            server_.route(kCcxMd5Path, Json::array({c.checksum}));
+        write_payload(spec.destination, 4'000);
+        const std::string copy = read_file(spec.destination);
+        const auto requests_before = server_.requests_for(kCcxPath).size();
 
-    engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-    ASSERT_TRUE(wait_settled(spec));
-    tasks_.wait_idle();
+        RecordingEventSink sink;
+        RecordingReporter crash;
+        CcxDownloadState ccx;
+        events_.attach(sink);
+        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
+            .start_artifact_download(spec, std::nullopt, nullptr, ccx);
+        tasks_.wait_idle();
+        events_.detach(sink);
 
-    const auto seen = milestones(sink_.events());
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0], R"(download-progress {"total_bytes":4000,"downloaded_bytes":4000,"percent":100.0,"speed_bps":0})");
-    EXPECT_EQ(seen[1], "download-verifying null");
-    EXPECT_TRUE(seen[2].starts_with("download-error \"HTTP error: Failed to connect to 127.0.0.1")) << seen[2];
-    const auto reports = crash_.messages();
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].level, crash::Level::Warning);
-    EXPECT_TRUE(reports[0].text.starts_with("installer checksum mismatch (cached), re-downloading: HTTP error: "));
-    EXPECT_EQ(reports[1].level, crash::Level::Error);
-    EXPECT_TRUE(reports[1].text.starts_with("installer download failed: HTTP error: "));
-    // Reset when the copy was dropped; the transfer never got an answer.
-    EXPECT_EQ(progress_->total.load(), 0u);
-    EXPECT_EQ(progress_->downloaded.load(), 0u);
-    EXPECT_EQ(entries(work()), std::vector<std::string>{});
+        const auto seen = milestones(sink.events());
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0],
+                  R"(ccx-download-progress {"total_bytes":4000,"downloaded_bytes":4000,"percent":100.0,"speed_bps":0})");
+        ASSERT_TRUE(seen[1].starts_with("ccx-download-error ")) << seen[1];
+        const std::string text = Json::parse(seen[1].substr(19)).get<std::string>();
+        std::string expected = c.error;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{port}", std::to_string(port)},
+                                  {"{md5url}", spec.checksum_url}})
+            if (const auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+        EXPECT_TRUE(text.starts_with(expected)) << text;
+        EXPECT_EQ(ccx.current_status(), CcxDownloadStatus::failed(text));
+        const auto reports = crash.messages();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].level, crash::Level::Error);
+        EXPECT_EQ(reports[0].text, "CCX download failed: " + text);
+        // Nothing speaks against the copy: it stays, and nothing is fetched.
+        EXPECT_TRUE(read_file(spec.destination) == copy);
+        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"QuorelStudio-VLD.ccx"});
+        EXPECT_EQ(server_.requests_for(kCcxPath).size(), requests_before);
+    }
 }
 
 TEST_F(DownloadStart, LocalFileIsCopiedWithoutAnyRequest) {
@@ -259,6 +290,40 @@ TEST_F(DownloadStart, StartsDuringACachedCheckWaitForItInsteadOfRacing) {
     EXPECT_EQ(read_file(installer().destination), read_file(payload));
 }
 
+TEST_F(DownloadStart, AStartWaitingForACachedCheckJoinsTheTransferItHandsOver) {
+    // The cached copy is stale, so the first start drops it and hands the
+    // destination to a transfer, which is held mid-body.
+    const auto payload = serve_installer(400'000, {{"hold_after", 65'536}, {"gate", "body"}});
+    server_.route(kPkgMd5Path,
+                  Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}, {{"md5_of", payload.string()}}}));
+    std::filesystem::create_directories(work());
+    write_payload(installer().destination, 1'000, 42);
+
+    std::thread first([&] { engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt); });
+    ASSERT_TRUE(sink_.wait_for("download-verifying", 10s));
+    std::atomic<bool> second_returned{false};
+    std::thread second([&] {
+        engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt);
+        second_returned = true;
+    });
+    server_.release("check");
+    first.join();
+    // The transfer is still held: the second start must have joined it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!second_returned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(second_returned);
+    server_.release("body");
+    second.join();
+    ASSERT_TRUE(wait_settled(installer()));
+    tasks_.wait_idle();
+
+    EXPECT_EQ(sink_.named("download-verifying").size(), 2u);  // the cached check and the transfer's
+    EXPECT_EQ(sink_.named("download-complete").size(), 1u);
+    EXPECT_EQ(server_.requests_for(kPkgPath).size(), 1u);
+    EXPECT_EQ(server_.requests_for(kPkgMd5Path).size(), 2u);
+    EXPECT_TRUE(read_file(installer().destination) == read_file(payload));
+}
+
 // ---- an interrupted transfer -----------------------------------------------
 
 // Runs the child downloader until the partial file holds `bytes`, then kills
@@ -287,6 +352,7 @@ void interrupt_child_at(const StorageServer& server, const std::filesystem::path
 TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTheRest) {
     struct Case {
         const char* name;
+        Json both;            // directive keys of both requests
         Json resumed_answer;  // the directive for the request after the interruption
         std::vector<std::string> ranges;  // Range header of each request after it
         bool resumed;
@@ -294,10 +360,12 @@ TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTh
     constexpr std::uint64_t kept = 4 * 65'536;
     constexpr std::size_t size = 1'000'000;
     const Case cases[] = {
-        {"rest of the file", Json::object(), {"bytes=262144-"}, true},
-        {"server ignores Range", {{"ranges", false}}, {"bytes=262144-"}, false},
-        {"Content-Range for other bytes", {{"range_shift", 1}}, {"bytes=262144-", ""}, false},
-        {"file changed on the server", {{"etag", "\"another-version\""}}, {"bytes=262144-"}, false},
+        {"rest of the file", Json::object(), Json::object(), {"bytes=262144-"}, true},
+        // Sent as the single byte 0xE9: If-Range must carry that byte back.
+        {"validator that is not UTF-8", {{"etag", "\"caf\u00e9\""}}, Json::object(), {"bytes=262144-"}, true},
+        {"server ignores Range", Json::object(), {{"ranges", false}}, {"bytes=262144-"}, false},
+        {"Content-Range for other bytes", Json::object(), {{"range_shift", 1}}, {"bytes=262144-", ""}, false},
+        {"file changed on the server", Json::object(), {{"etag", "\"another-version\""}}, {"bytes=262144-"}, false},
     };
     const auto payload = dir_ / "payload.bin";
     write_payload(payload, size, 3);
@@ -307,6 +375,9 @@ TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTh
         Json first = {{"file", payload.string()}, {"hold_after", kept}, {"gate", c.name}};
         Json again = c.resumed_answer;
         again["file"] = payload.string();
+        first.update(c.both);
+        for (const auto& [key, value] : c.both.items())
+            if (!again.contains(key)) again[key] = value;
         server_.route(kPkgPath, Json::array({first, again}));
         server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         interrupt_child_at(server_, scratch.path(), kept);
@@ -336,7 +407,7 @@ TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTh
             const Json& headers = requests[requests_before + i]["headers"];
             EXPECT_EQ(headers.value("range", ""), c.ranges[i]);
             if (!c.ranges[i].empty()) {
-                EXPECT_TRUE(headers.contains("if-range"));
+                EXPECT_EQ(headers.value("if-range", ""), c.both.value("etag", headers.value("if-range", "-")));
             }
         }
         // A resumed transfer counts from the kept bytes on.
@@ -344,6 +415,128 @@ TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTh
             if (c.resumed) {
                 EXPECT_GE(e.payload["downloaded_bytes"].get<std::uint64_t>(), kept);
             }
+        }
+    }
+}
+
+TEST_F(DownloadStart, ResumedTransferThatFailsItsCheckIsFetchedOnceMoreFromZero) {
+    struct Case {
+        const char* name;
+        bool damage_kept_bytes;  // else the published checksum never matches
+        std::string outcome;
+    };
+    constexpr std::uint64_t kept = 4 * 65'536;
+    const auto payload = dir_ / "payload.bin";
+    write_payload(payload, 1'000'000, 4);
+    const Case cases[] = {
+        {"kept bytes damaged", true, "download-complete null"},
+        {"checksum never matches", false,
+         R"(download-error "Download error: Download verification failed — the file may be corrupted (expected 0123456789abcdef0123456789abcdef, got )" +
+             download::file_md5_hex(payload) + ")\""},
+    };
+    const std::string full =
+        R"(download-progress {"total_bytes":1000000,"downloaded_bytes":1000000,"percent":100.0,"speed_bps":0})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        server_.route(kPkgPath, Json::array({{{"file", payload.string()}, {"hold_after", kept}, {"gate", c.name}},
+                                             {{"file", payload.string()}}}));
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
+        interrupt_child_at(server_, scratch.path(), kept);
+        server_.release(c.name);
+        const auto part = scratch.path() / "QuorelStudioInstaller.pkg.part";
+        if (c.damage_kept_bytes) {
+            std::fstream f(part, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(1000);
+            f.put('\x5a');
+        } else {
+            server_.route(kPkgMd5Path, Json::array({{{"body", "0123456789abcdef0123456789abcdef"}}}));
+        }
+        const std::size_t requests_before = server_.requests_for(kPkgPath).size();
+
+        auto spec = installer();
+        spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
+        RecordingEventSink sink;
+        RecordingReporter crash;
+        events_.attach(sink);
+        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
+            .start_artifact_download(spec, std::nullopt, std::make_shared<DownloadProgress>(), std::nullopt);
+        ASSERT_TRUE(settled(sink, spec));
+        tasks_.wait_idle();
+        events_.detach(sink);
+
+        // The resumed attempt, then one from zero, then the outcome.
+        EXPECT_EQ(milestones(sink.events()),
+                  (std::vector<std::string>{full, "download-verifying null", full, "download-verifying null", c.outcome}));
+        const auto requests = server_.requests_for(kPkgPath);
+        ASSERT_EQ(requests.size(), requests_before + 2);
+        EXPECT_EQ(requests[requests_before]["headers"].value("range", ""), "bytes=262144-");
+        EXPECT_EQ(requests[requests_before + 1]["headers"].value("range", ""), "");
+        if (c.damage_kept_bytes) {
+            EXPECT_TRUE(read_file(spec.destination) == read_file(payload));
+            EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
+            EXPECT_TRUE(crash.messages().empty());
+        } else {
+            EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{});
+            EXPECT_EQ(crash.messages().size(), 1u);
+        }
+    }
+}
+
+TEST_F(DownloadStart, ACompletePartWhoseChecksumWasMissingOnlyFetchesTheChecksumNextTime) {
+    struct Case {
+        const char* name;
+        Json next_answer;  // the package request of the next start
+        bool whole_body_again;
+    };
+    const Case cases[] = {
+        {"file unchanged: 416 for the rest", Json::object(), false},
+        {"file changed on the server", {{"etag", "\"another-version\""}}, true},
+    };
+    const std::string full =
+        R"(download-progress {"total_bytes":300000,"downloaded_bytes":300000,"percent":100.0,"speed_bps":0})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        const auto payload = serve_installer(300'000);
+        server_.route(kPkgMd5Path, Json::array({{{"status", 503}, {"body", "busy"}}}));
+        auto spec = installer();
+        spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
+
+        RecordingEventSink sink;
+        events_.attach(sink);
+        engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
+        ASSERT_TRUE(settled(sink, spec));
+        tasks_.wait_idle();
+        EXPECT_EQ(milestones(sink.events()).back(),
+                  "download-error " + Json("HTTP error: HTTP 503 Service Unavailable from " + spec.checksum_url).dump());
+        EXPECT_EQ(entries(scratch.path()),
+                  (std::vector<std::string>{"QuorelStudioInstaller.pkg.part", "QuorelStudioInstaller.pkg.resume"}));
+
+        // The checksum is back.
+        Json next = c.next_answer;
+        next["file"] = payload.string();
+        server_.route(kPkgPath, Json::array({next}));
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
+        const std::size_t requests_before = server_.requests_for(kPkgPath).size();
+        RecordingEventSink again;
+        events_.attach(again);
+        engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
+        ASSERT_TRUE(settled(again, spec));
+        tasks_.wait_idle();
+        events_.detach(again);
+        events_.detach(sink);
+
+        EXPECT_EQ(milestones(again.events()),
+                  (std::vector<std::string>{full, "download-verifying null", "download-complete null"}));
+        EXPECT_TRUE(read_file(spec.destination) == read_file(payload));
+        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
+        const auto requests = server_.requests_for(kPkgPath);
+        ASSERT_EQ(requests.size(), requests_before + 1);
+        EXPECT_EQ(requests.back()["headers"].value("range", ""), "bytes=300000-");
+        if (!c.whole_body_again) {
+            // Nothing was read: the final progress event is the only one.
+            EXPECT_EQ(again.named("download-progress").size(), 1u);
         }
     }
 }

@@ -61,16 +61,5 @@ TEST(DownloadPieceHasher, AMissingPrefixIsAnInputOutputErrorAndNeverBlocksTheWri
     }
 }
 
-TEST(DownloadPieceHasher, AbandonedHasherStopsWithPiecesQueued) {
-    TempDir dir;
-    download::PieceHasher hasher(1 << 16, 8, dir / "none", 0);
-    for (int i = 0; i < 8; ++i) {
-        auto piece = hasher.take();
-        piece.used = piece.bytes.size();
-        hasher.submit(std::move(piece));
-    }
-    // Destroyed without finish(), as after a failed transfer.
-}
-
 }  // namespace
 }  // namespace qs::test

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 
 namespace qs::test {
 namespace {
@@ -39,8 +41,13 @@ TEST_F(DownloadTransfer, DeliversThePackageWhateverTheBodyFraming) {
         {"no length, ends at close", {{"length", "none"}}, nullptr, 0},
         {"chunked", {{"length", "chunked"}, {"piece", 7000}}, nullptr, 0},
         {"upper-case digest with file name", Json::object(), {{"md5_upper", true}}, kSize},
-        {"empty checksum file", Json::object(), {{"body", ""}}, kSize},
-        {"checksum file of white space", Json::object(), {{"body", " \n\t \u3000"}}, kSize},
+        {"md5sum's escaped-name line", Json::object(), {{"body_template", "\\{md5}  Quorel\\\\Studio.pkg\n"}}, kSize},
+        {"checksum with a UTF-8 byte-order mark", Json::object(), {{"encoding", "utf-8-sig"}}, kSize},
+        {"UTF-16 checksum with a byte-order mark", Json::object(), {{"encoding", "utf-16"}}, kSize},
+        {"checksum in the declared UTF-16BE", Json::object(),
+         {{"encoding", "utf-16-be"}, {"content_type", "text/plain; charset=UTF-16BE"}}, kSize},
+        // Sent as the single byte 0xE9: not UTF-8.
+        {"ETag that is not UTF-8", {{"etag", "\"caf\u00e9\""}}, nullptr, kSize},
         {"redirect to https", Json::object(), nullptr, kSize},
     };
     for (const auto& c : cases) {
@@ -126,76 +133,111 @@ struct Fault {
     std::function<void(StorageServer&, const std::string& payload)> script;
     Listener listener;
     bool unreachable;
-    std::string error;  // "{url}" stands for the package URL, "{md5}" for its digest
+    // "{url}" stands for the package URL, "{md5url}" for the checksum URL,
+    // "{md5}" for the package's digest
+    std::string error;
     bool regex;
-    bool body_done;  // the body arrived whole: final progress and verifying precede the error
+    bool body_done;   // the body arrived whole: final progress and verifying precede the error
+    bool keeps_part;  // the checksum was not had: the whole .part and its record stay
 };
 
-std::string fill(std::string text, const std::string& url, const std::string& md5) {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"{url}", url}, {"{md5}", md5}})
+std::string fill(std::string text, const download::ArtifactSpec& spec, const std::string& md5) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{url}", spec.url},
+                              {"{md5url}", spec.checksum_url},
+                              {"{md5}", md5}})
         for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
             text.replace(at, key.size(), value);
     return text;
 }
 
 void route_pkg(StorageServer& s, Json directive) { s.route(kPkgPath, Json::array({std::move(directive)})); }
+void route_md5(StorageServer& s, Json directive) { s.route(kPkgMd5Path, Json::array({std::move(directive)})); }
 
 TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
     const std::vector<Fault> faults = {
         {"404", [](StorageServer& s, const std::string&) { route_pkg(s, {{"status", 404}, {"body", "<html>gone</html>"}}); },
-         Listener::Good, false, "Download error: HTTP 404 Not Found from {url}", false, false},
+         Listener::Good, false, "Download error: HTTP 404 Not Found from {url}", false, false, false},
+        {"404 whose body breaks off at once",
+         [](StorageServer& s, const std::string&) {
+             route_pkg(s, {{"status", 404}, {"body", "<html>gone</html>"}, {"reset_after", 0}});
+         },
+         Listener::Good, false, "Download error: HTTP 404 Not Found from {url}", false, false, false},
         {"500", [](StorageServer& s, const std::string&) { route_pkg(s, {{"status", 500}}); }, Listener::Good, false,
-         "Download error: HTTP 500 Internal Server Error from {url}", false, false},
+         "Download error: HTTP 500 Internal Server Error from {url}", false, false, false},
         {"status without a phrase", [](StorageServer& s, const std::string&) { route_pkg(s, {{"status", 599}}); },
-         Listener::Good, false, "Download error: HTTP 599 <unknown status code> from {url}", false, false},
+         Listener::Good, false, "Download error: HTTP 599 <unknown status code> from {url}", false, false, false},
+        {"reset between the head and the body",
+         [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"reset_after", 0}}); },
+         Listener::Good, false, "Download error: Recv failure: Connection reset by peer", false, false, false},
         {"reset mid-body",
          [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"reset_after", 100'000}}); },
-         Listener::Good, false, "Download error: Recv failure: Connection reset by peer", false, false},
+         Listener::Good, false, "Download error: Recv failure: Connection reset by peer", false, false, false},
         {"short body",
          [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"close_after", 100'000}}); },
-         Listener::Good, false, "Download error: transfer closed with 200000 bytes remaining to read", false, false},
+         Listener::Good, false, "Download error: transfer closed with 200000 bytes remaining to read", false, false,
+         false},
         {"stall", [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"stall_after", 100'000}}); },
          Listener::Good, false,
-         "HTTP error: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds", false, false},
+         "HTTP error: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds", false, false, false},
+        {"oversized response header",
+         [](StorageServer& s, const std::string& p) {
+             route_pkg(s, {{"file", p}, {"headers", {{"X-Padding", std::string(200'000, 'a')}}}});
+         },
+         Listener::Good, false, "HTTP error: response header too large from {url}", false, false, false},
         {"unreachable host", [](StorageServer&, const std::string&) {}, Listener::Good, true,
          R"(HTTP error: Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: (Couldn't connect to server|Connection refused))",
-         true, false},
+         true, false, false},
         {"certificate for another host", [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}}); },
          Listener::WrongHost, false,
          "HTTP error: SSL: no alternative certificate subject name matches target host name '127.0.0.1'", false,
-         false},
+         false, false},
         {"expired certificate", [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}}); },
-         Listener::Expired, false, "HTTP error: SSL certificate problem: certificate has expired", false, false},
+         Listener::Expired, false, "HTTP error: SSL certificate problem: certificate has expired", false, false,
+         false},
         {"redirect to http",
          [](StorageServer& s, const std::string& p) {
              s.route("/plain.pkg", Json::array({{{"file", p}}}));
              route_pkg(s, {{"status", 302}, {"headers", {{"Location", s.base_url(Listener::Plain) + "/plain.pkg"}}}});
          },
-         Listener::Good, false, R"(HTTP error: Protocol "http" not supported( or disabled in libcurl)?)", true, false},
+         Listener::Good, false, R"(HTTP error: Protocol "http" not supported( or disabled in libcurl)?)", true, false,
+         false},
         {"wrong checksum",
          [](StorageServer& s, const std::string& p) {
              route_pkg(s, {{"file", p}});
-             s.route(kPkgMd5Path, Json::array({{{"body", "0123456789ABCDEF0123456789abcdef  QuorelStudioInstaller.pkg\n"}}}));
+             route_md5(s, {{"body", "0123456789ABCDEF0123456789abcdef  QuorelStudioInstaller.pkg\n"}});
          },
          Listener::Good, false,
          "Download error: Download verification failed \u2014 the file may be corrupted (expected "
          "0123456789abcdef0123456789abcdef, got {md5})",
-         false, true},
+         false, true, false},
         {"checksum answered 404 with HTML",
          [](StorageServer& s, const std::string& p) {
              route_pkg(s, {{"file", p}});
-             s.route(kPkgMd5Path, Json::array({{{"status", 404}, {"body", "<html><body>Not Found</body></html>"}}}));
+             route_md5(s, {{"status", 404}, {"body", "<html><body>Not Found</body></html>"}});
          },
-         Listener::Good, false,
-         "Download error: Download verification failed \u2014 the file may be corrupted (expected "
-         "<html><body>not, got {md5})",
-         false, true},
+         Listener::Good, false, "HTTP error: HTTP 404 Not Found from {md5url}", false, true, true},
         {"checksum host gone after the body",
          [](StorageServer& s, const std::string& p) {
              route_pkg(s, {{"file", p}});
-             s.route(kPkgMd5Path, Json::array({{{"file", p}, {"reset_after", 0}}}));
+             route_md5(s, {{"file", p}, {"reset_after", 0}});
          },
-         Listener::Good, false, "HTTP error: Recv failure: Connection reset by peer", false, true},
+         Listener::Good, false, "HTTP error: Recv failure: Connection reset by peer", false, true, true},
+        {"empty checksum file",
+         [](StorageServer& s, const std::string& p) {
+             route_pkg(s, {{"file", p}});
+             route_md5(s, {{"body", ""}});
+         },
+         Listener::Good, false,
+         "Download error: Download verification failed \u2014 the checksum file {md5url} holds no MD5 digest", false,
+         true, true},
+        {"checksum word empty after the escape mark",
+         [](StorageServer& s, const std::string& p) {
+             route_pkg(s, {{"file", p}});
+             route_md5(s, {{"md5_of", p}, {"body_template", "\\\\{md5}  QuorelStudioInstaller.pkg\n"}});
+         },
+         Listener::Good, false,
+         "Download error: Download verification failed \u2014 the checksum file {md5url} holds no MD5 digest", false,
+         true, true},
     };
 
     const auto payload = dir_ / "payload.bin";
@@ -225,7 +267,7 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
         const std::string& last = seen.back();
         ASSERT_TRUE(last.starts_with("download-error \"")) << last;
         const std::string text = Json::parse(last.substr(15)).get<std::string>();
-        const std::string expected = fill(f.error, spec.url, md5);
+        const std::string expected = fill(f.error, spec, md5);
         if (f.regex) {
             EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
         } else {
@@ -242,10 +284,47 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
         ASSERT_EQ(crash.messages().size(), 1u);
         EXPECT_EQ(crash.messages()[0].level, crash::Level::Error);
         EXPECT_EQ(crash.messages()[0].text, "installer download failed: " + text);
-        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{});
+        if (f.keeps_part) {
+            EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"QuorelStudioInstaller.pkg.part",
+                                                                         "QuorelStudioInstaller.pkg.resume"}));
+            EXPECT_TRUE(read_file(scratch.path() / "QuorelStudioInstaller.pkg.part") == read_file(payload));
+        } else {
+            EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{});
+        }
     }
     // The redirect to http was refused before anything reached the plain listener.
     for (const auto& r : server_.requests()) EXPECT_NE(r["listener"], "plain");
+}
+
+TEST_F(DownloadTransfer, AnUnexpectedExceptionBecomesTheArtifactsFailureNotTheEndOfTheProcess) {
+    // A sink that breaks once stands for any fault inside a transfer that is
+    // not a CommandError.
+    struct BreakingSink : EventSink {
+        std::atomic<bool> broken{false};
+        void deliver(std::string_view name, const std::string&) override {
+            if (name == "ccx-download-progress" && !broken.exchange(true)) throw std::runtime_error("sink broke");
+        }
+    } breaking;
+    const auto payload = dir_ / "ccx.bin";
+    write_payload(payload, 50'000, 7);
+    server_.route(kCcxPath, Json::array({{{"file", payload.string()}}}));
+    server_.route(kCcxMd5Path, Json::array({{{"md5_of", payload.string()}}}));
+    events_.attach(breaking);
+    engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_);
+    ASSERT_TRUE(wait_settled(ccx()));
+    tasks_.wait_idle();
+    events_.detach(breaking);
+
+    const std::string text = "Download error: unexpected failure: sink broke";
+    EXPECT_EQ(sink_.named("ccx-download-error").size(), 1u);
+    EXPECT_EQ(milestones(sink_.events()).back(), "ccx-download-error " + Json(text).dump());
+    EXPECT_TRUE(sink_.named("ccx-download-complete").empty());
+    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::failed(text));
+    const auto reports = crash_.messages();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].level, crash::Level::Error);
+    EXPECT_EQ(reports[0].text, "CCX download failed: " + text);
+    EXPECT_EQ(entries(work()), std::vector<std::string>{});
 }
 
 TEST_F(DownloadTransfer, ExtensionFailureSetsTheSameTextInTheSharedState) {

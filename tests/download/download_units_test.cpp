@@ -4,6 +4,7 @@
 #include "bridge/command_error.hpp"
 #include "download/artifact.hpp"
 #include "download/checksum.hpp"
+#include "download/part_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/http_client.hpp"
 
@@ -19,24 +20,63 @@
 namespace qs::test {
 namespace {
 
-TEST(DownloadChecksumFile, ExpectedDigestIsTheFirstWordBeforeABackslashInLowerCase) {
+// `text` (ASCII) as UTF-16 bytes, with or without a byte-order mark.
+std::string utf16(std::string_view text, bool big_endian, bool mark) {
+    std::string out = mark ? (big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (const char c : text) {
+        if (big_endian) out.push_back('\0');
+        out.push_back(c);
+        if (!big_endian) out.push_back('\0');
+    }
+    return out;
+}
+
+TEST(DownloadChecksumFile, ExpectedDigestIsTheFirstWordOfTheDecodedTextInLowerCase) {
     struct Case {
         std::string body;
         std::string charset;
         std::string expected;
     };
+    const std::string md5 = "d41d8cd98f00b204e9800998ecf8427e";
+    const std::string line = "D41D8CD98F00B204E9800998ECF8427E  QuorelStudioInstaller.pkg\n";
     const Case cases[] = {
-        {"D41D8CD98F00B204E9800998ECF8427E  QuorelStudioInstaller.pkg\n", "", "d41d8cd98f00b204e9800998ecf8427e"},
+        {line, "", md5},
         {"\n\t  abc123\r\nnext", "", "abc123"},
         {"ABC\\DEF rest", "", "abc"},
-        {"\\abc", "", ""},
         {"", "", ""},
         {" \t\r\n ", "", ""},
         {"\u3000\u00a0feed\u2003beef", "", "feed"},  // Unicode spaces separate words
         {"cafe\xa0" "f00d", "iso-8859-1", "cafe"},      // no-break space in Latin-1
         {"<html><body>Not Found</body></html>", "", "<html><body>not"},
+        // md5sum's escaped-name form: one backslash before the digest.
+        {"\\" + line, "", md5},
+        {"\\abc", "", "abc"},
+        {"\\\\abc", "", ""},
+        // A byte-order mark decides the encoding, before any declared charset.
+        {"\xEF\xBB\xBF" + line, "", md5},
+        {"\xEF\xBB\xBF" + line, "iso-8859-1", md5},
+        {utf16(line, false, true), "", md5},
+        {utf16(line, true, true), "utf-8", md5},
+        {utf16(line, false, false), "utf-16le", md5},
+        {utf16(line, true, false), "utf-16be", md5},
+        {utf16(line, true, false), "utf-16", md5},  // unmarked UTF-16 is big-endian
+        // Marked UTF-16LE starting with U+3000, a white space, and a
+        // character beyond the first plane in the name.
+        {std::string("\xFF\xFE\x00\x30", 4) + utf16("d41d8cd98f00b204e9800998ecf8427e ", false, false) +
+             std::string("\x3D\xD8\x00\xDE", 4),
+         "", md5},
     };
-    for (const auto& c : cases) EXPECT_EQ(download::expected_digest(c.body, c.charset), c.expected) << c.body;
+    for (const auto& c : cases)
+        EXPECT_EQ(download::expected_digest(c.body, c.charset), c.expected)
+            << Json(c.body).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+TEST(DownloadChecksumFile, OnlyThirtyTwoHexadecimalDigitsAreADigest) {
+    EXPECT_TRUE(download::is_md5_hex("d41d8cd98f00b204e9800998ecf8427e"));
+    EXPECT_TRUE(download::is_md5_hex("D41D8CD98F00B204E9800998ECF8427E"));
+    for (const char* not_one : {"", "abc", "d41d8cd98f00b204e9800998ecf8427", "d41d8cd98f00b204e9800998ecf8427e0",
+                                "g41d8cd98f00b204e9800998ecf8427e", "\xEF\xBB\xBF" "d41d8cd98f00b204e9800998ecf842"})
+        EXPECT_FALSE(download::is_md5_hex(not_one)) << not_one;
 }
 
 TEST(DownloadChecksumFile, FileDigestMatchesKnownValuesAcrossReadBlocks) {
@@ -65,6 +105,24 @@ TEST(DownloadChecksumFile, FileDigestMatchesKnownValuesAcrossReadBlocks) {
         EXPECT_EQ(download::file_md5_hex(file), expected);
     }
     EXPECT_THROW(download::file_md5_hex(dir / "missing"), CommandError);
+}
+
+TEST(DownloadResumeRecord, ValidatorBytesRoundTripExactlyWhateverTheyAre) {
+    TempDir dir;
+    const auto file = dir / "QuorelStudioInstaller.pkg.resume";
+    const std::string validators[] = {"\"caf\xe9\"", std::string("W/\"\0\xff\"", 6), "Tue, 15 Nov 1994 08:12:31 GMT"};
+    for (const auto& validator : validators) {
+        for (const std::optional<std::uint64_t> total : {std::optional<std::uint64_t>(1234), std::optional<std::uint64_t>()}) {
+            download::write_resume_record(file, {"https://127.0.0.1/p.pkg", validator, total});
+            const auto back = download::read_resume_record(file);
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(back->url, "https://127.0.0.1/p.pkg");
+            EXPECT_EQ(back->validator, validator);
+            EXPECT_EQ(back->total, total);
+        }
+    }
+    std::ofstream(file, std::ios::trunc) << R"({"url":"https://127.0.0.1/p.pkg","validator_hex":"zz"})";
+    EXPECT_FALSE(download::read_resume_record(file).has_value());
 }
 
 TEST(DownloadProgressPayload, MembersInOrderWithAnUnclampedPercent) {

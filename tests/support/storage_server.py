@@ -26,7 +26,12 @@ A directive D is an object; every key is optional:
   md5_of        path: the body is body_template with {md5} replaced by the
                 file's MD5 ("{md5}  QuorelStudioInstaller.pkg\\n" by default)
   md5_upper     the digest in upper case
-  headers       extra response headers {name: value}
+  encoding      how a body or md5_of text becomes bytes: a Python codec name
+                ("utf-8" by default; "utf-8-sig" and "utf-16" add a
+                byte-order mark)
+  content_type  Content-Type instead of the default
+  headers       extra response headers {name: value}; every header goes out
+                as Latin-1, so "\u00e9" is the single byte 0xE9 (not UTF-8)
   length        "exact" (default), "none" (no Content-Length, ends at close),
                 "chunked", or a number announced as Content-Length
   piece         bytes per write (65536); delay_ms pauses before each write
@@ -178,13 +183,15 @@ class Handler(socketserver.BaseRequestHandler):
             if d.get("md5_upper"):
                 digest = digest.upper()
             template = d.get("body_template", "{md5}  QuorelStudioInstaller.pkg\n")
-            body = template.replace("{md5}", digest).encode("utf-8")
+            body = template.replace("{md5}", digest).encode(d.get("encoding", "utf-8"))
             out_headers["Content-Type"] = "text/plain; charset=utf-8"
             etag = modified = None
         else:
-            body = d.get("body", "").encode("utf-8")
+            body = d.get("body", "").encode(d.get("encoding", "utf-8"))
             out_headers["Content-Type"] = "text/plain; charset=utf-8"
             etag = modified = None
+        if "content_type" in d:
+            out_headers["Content-Type"] = d["content_type"]
 
         size = len(body)
         start = 0
