@@ -26,6 +26,7 @@ async function check(page, state) {
   await page.screenshot({ path: `${SHOTS}${String(shot).padStart(2, '0')}-${state}.png` });
   assert.deepEqual(await axeViolations(page), [], `accessibility of ${state}`);
   assert.deepEqual(await layoutProblems(page), [], `layout of ${state}`);
+  assert.deepEqual(await page.evaluate(() => window.__cspViolations), [], `policy violations in ${state}`);
 }
 
 describe('every page and state', () => {

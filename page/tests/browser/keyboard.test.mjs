@@ -121,6 +121,9 @@ describe('keyboard only', () => {
       await tabTo(page, 'Contact support', { limit: 2, backwards: true });
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => window.__fakeCore.opened.length === 1);
+      await tabTo(page, 'Try again', { limit: 5, backwards: true });
+      await page.keyboard.press('Enter');
+      assert.equal((await focused(page)).tag, 'h1', 'focus moves to the heading when the button goes away');
     } finally {
       await context.close();
     }

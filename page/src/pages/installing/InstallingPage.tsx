@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { openExternal } from '../../bridge';
 import { ADDRESSES } from '../../config/addresses';
 import { useAppState } from '../../state';
@@ -17,6 +17,12 @@ export function InstallingPage() {
   const { state } = useAppState();
   const { run, offlineInstaller, installing, retryDownload, retryInstall, chooseAnotherLocation } = useInstallRun();
   const [details, setDetails] = useState(false);
+  const heading = useRef<HTMLHeadingElement>(null);
+  // The pressed button goes away with the error; focus goes to the heading that tells what follows.
+  const thenFocusHeading = (action: () => void) => () => {
+    action();
+    heading.current?.focus({ preventScroll: true });
+  };
   const tip = useRotatingTip();
   const { status, error } = run;
   const subLine = subLineOf(status);
@@ -26,7 +32,9 @@ export function InstallingPage() {
     <PageColumn page="installing">
       {/* Announced as it changes, so a screen reader follows the stages. */}
       <header class="page-intro page-intro--xl" role="status">
-        <h1 class="page-heading">{headingOf(status)}</h1>
+        <h1 class="page-heading" ref={heading} tabIndex={-1}>
+          {headingOf(status)}
+        </h1>
         {subLine && <p class="page-subline">{subLine}</p>}
       </header>
       {error !== null && <ErrorPanel message={error} offlineInstaller={offlineInstaller} />}
@@ -34,8 +42,8 @@ export function InstallingPage() {
         <RetryActions
           retry={retry}
           busy={installing}
-          onRetryDownload={retryDownload}
-          onRetryInstall={retryInstall}
+          onRetryDownload={thenFocusHeading(retryDownload)}
+          onRetryInstall={thenFocusHeading(retryInstall)}
           onChooseLocation={chooseAnotherLocation}
         />
       )}
