@@ -1,7 +1,19 @@
 #include "extension/commands.hpp"
 
+#include "extension/upia.hpp"
+
 namespace qs {
 
-void register_extension_commands(CommandTable&) {}
+void register_extension_commands(CommandTable& table) { register_extension_commands(table, {}); }
+
+void register_extension_commands(CommandTable& table, extension::Tuning tuning) {
+    table.bind("install_ccx", [tuning](const Arguments&, CommandContext& context) -> Json {
+        extension::install_extension(context.events, context.ccx_download, tuning);
+        return nullptr;
+    });
+    table.bind("check_upia_available", [](const Arguments&, CommandContext&) -> Json {
+        return extension::locate_agent().has_value();
+    });
+}
 
 }  // namespace qs

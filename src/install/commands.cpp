@@ -1,7 +1,42 @@
 #include "install/commands.hpp"
 
-namespace qs {
+#include "install/choices.hpp"
+#include "install/installation.hpp"
+#include "install/questionnaire.hpp"
 
-void register_install_commands(CommandTable&) {}
+#include <memory>
+#include <stdexcept>
+
+namespace qs {
+namespace {
+
+install::InstallChoices choices_argument(const Arguments& args) {
+    const Json value = args.required<Json>("choices");
+    try {
+        return install::decode_install_choices(value);
+    } catch (const std::invalid_argument& e) {
+        throw ArgumentError(std::string("invalid args `choices` for command `run_installer`: ") + e.what());
+    }
+}
+
+}  // namespace
+
+void register_install_commands(CommandTable& table) {
+    // Shared by every call of this table: one installation at a time.
+    auto gate = std::make_shared<install::InstallationGate>();
+    table.bind("run_installer", [gate](const Arguments& args, CommandContext& context) -> Json {
+        const install::InstallRequest request{
+            .choices = choices_argument(args),
+            .content_location = args.optional<std::string>("contentLocation"),
+            .persona = args.optional<std::string>("persona"),
+        };
+        install::run_installation({context.events, context.crash, context.settings.version}, request, *gate);
+        return nullptr;
+    });
+    table.bind("write_questionnaire", [](const Arguments& args, CommandContext& context) -> Json {
+        install::record_questionnaire(context.settings.version, args.optional<std::string>("persona"));
+        return nullptr;
+    });
+}
 
 }  // namespace qs

@@ -1,0 +1,51 @@
+#include "extension/installation.hpp"
+
+#include "bridge/command_error.hpp"
+#include "extension/upia.hpp"
+#include "install/text.hpp"
+#include "platform/diagnostics.hpp"
+#include "platform/folders.hpp"
+
+#include <system_error>
+
+namespace qs::extension {
+namespace {
+
+constexpr const char* kExtensionName = "Quorel Velamund";
+
+void stage(EventEmitter& events, const char* text) { (void)events.emit("ccx-install-progress", text); }
+
+}  // namespace
+
+std::filesystem::path extension_package() { return working_folder() / "QuorelStudio-VLD.ccx"; }
+
+void install_extension(EventEmitter& events, const CcxDownloadState& download, const Tuning& tuning) {
+    download.wait_for_download(tuning.download_wait);
+
+    const std::filesystem::path package = extension_package();
+    std::error_code ec;
+    if (!std::filesystem::exists(package, ec) || ec)
+        throw CommandError::install("CCX file not found after download completed");
+
+    stage(events, "Locating Adobe UPIA...");
+    const auto agent = locate_agent();
+    if (!agent) throw CommandError::install("Adobe UPIA not found \u2014 ensure Adobe Creative Cloud is installed");
+
+    stage(events, "Installing to Premiere Pro...");
+    const UpiaOutput installed = run_agent(*agent, {"--install", package.string()}, "install", tuning.agent_time_limit);
+    const auto status_minus = [](const std::string& text) { return text.find("status = -") != std::string::npos; };
+    if (!installed.success || status_minus(installed.stdout_text) || status_minus(installed.stderr_text))
+        throw CommandError::install("UPIA installation failed: " + installed.stderr_text + "\n" +
+                                    installed.stdout_text);
+
+    stage(events, "Waiting for Adobe plugin registration...");
+    if (!extension_registered(*agent, kExtensionName, 1, std::chrono::milliseconds(0), tuning.agent_time_limit))
+        throw CommandError::install("UPIA finished but Adobe plugin registration did not show the extension.\n" +
+                                    std::string(install::trim_white_space(installed.stdout_text)));
+
+    stage(events, "Verified Adobe plugin registration.");
+    (void)events.emit("ccx-install-complete", nullptr);
+    diag("CCX installed via UPIA");
+}
+
+}  // namespace qs::extension

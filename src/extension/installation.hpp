@@ -1,0 +1,27 @@
+#pragma once
+// The Premiere Pro extension: wait for its download, install it with the
+// agent, and confirm that the agent lists it.
+
+#include "bridge/events.hpp"
+#include "state/ccx_download_state.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+namespace qs::extension {
+
+struct Tuning {
+    std::chrono::steady_clock::duration download_wait = std::chrono::seconds(300);
+    // Generous: an agent that never ends must not hold up the package
+    // installation that follows.
+    std::chrono::milliseconds agent_time_limit = std::chrono::minutes(10);
+};
+
+// "QuorelStudio-VLD.ccx" in the working folder.
+std::filesystem::path extension_package();
+
+// Returns once the listing shows the extension; throws the install-kind
+// CommandError otherwise.
+void install_extension(EventEmitter& events, const CcxDownloadState& download, const Tuning& tuning);
+
+}  // namespace qs::extension

@@ -1,0 +1,79 @@
+#include "extension/upia.hpp"
+
+#include "bridge/command_error.hpp"
+#include "install/text.hpp"
+#include "platform/diagnostics.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+
+#include <system_error>
+#include <thread>
+
+namespace qs::extension {
+
+std::vector<std::filesystem::path> agent_locations() {
+    return {
+        system_path("/Library/Application Support/Adobe/Adobe Desktop Common/RemoteComponents/UPI/"
+                    "UnifiedPluginInstallerAgent/UnifiedPluginInstallerAgent.app/Contents/MacOS/"
+                    "UnifiedPluginInstallerAgent"),
+        system_path("/Library/Application Support/Adobe/Adobe Desktop Common/UPI/UnifiedPluginInstallerAgent/"
+                    "UnifiedPluginInstallerAgent"),
+        system_path("/Library/Application Support/Adobe/Adobe Desktop Common/UPI/"
+                    "UnifiedPluginInstallerAgent.app/Contents/MacOS/UnifiedPluginInstallerAgent"),
+    };
+}
+
+std::optional<std::filesystem::path> locate_agent() {
+    for (const auto& location : agent_locations()) {
+        std::error_code ec;
+        if (std::filesystem::exists(location, ec)) return location;
+    }
+    return std::nullopt;
+}
+
+UpiaOutput run_agent(const std::filesystem::path& agent, const std::vector<std::string>& args,
+                     const std::string& label, std::chrono::milliseconds time_limit) {
+    std::vector<std::string> argv{agent.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOutput result;
+    try {
+        result = run_process(argv, ProcessOptions{time_limit});
+    } catch (const std::system_error& e) {
+        throw CommandError::install("failed to run UPIA: " + e.code().message());
+    }
+    if (result.timed_out) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+        throw CommandError::install("failed to run UPIA: it did not finish within " + std::to_string(seconds) +
+                                    " seconds and was stopped");
+    }
+    UpiaOutput output{
+        .stdout_text = decode_utf8_lossy(result.out),
+        .stderr_text = decode_utf8_lossy(result.err),
+        .code = result.exit_code,
+        .success = result.success(),
+    };
+    diag("UPIA " + label + " exit code: " +
+         (output.code ? "Some(" + std::to_string(*output.code) + ")" : std::string("None")));
+    diag("UPIA " + label + " stdout: " + std::string(install::trim_white_space(output.stdout_text)));
+    const std::string_view err = install::trim_white_space(output.stderr_text);
+    if (!err.empty()) diag("UPIA " + label + " stderr: " + std::string(err));
+    return output;
+}
+
+bool extension_registered(const std::filesystem::path& agent, const std::string& name, int attempts,
+                          std::chrono::milliseconds pause, std::chrono::milliseconds time_limit) {
+    std::string last_stdout;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const UpiaOutput listing = run_agent(agent, {"--list", "all"}, "list", time_limit);
+        if (!listing.success)
+            throw CommandError::install("UPIA list failed: " + listing.stderr_text + "\n" + listing.stdout_text);
+        if (listing.stdout_text.find(name) != std::string::npos) return true;
+        last_stdout = listing.stdout_text;
+        if (attempt < attempts && pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    diag("UPIA list did not contain '" + name + "' after " + std::to_string(attempts) +
+         " attempt(s). Last stdout: " + std::string(install::trim_white_space(last_stdout)));
+    return false;
+}
+
+}  // namespace qs::extension

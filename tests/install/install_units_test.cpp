@@ -1,0 +1,198 @@
+// The installation's plain parts: choices, the document, text rules, log
+// lines, quoting and the failure table.
+
+#include "bridge/command_error.hpp"
+#include "install/choices.hpp"
+#include "install/installation.hpp"
+#include "install/installer_log.hpp"
+#include "install/privileged_script.hpp"
+#include "install/questionnaire.hpp"
+#include "install/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace qs::install {
+namespace {
+
+TEST(InstallChoices, ObjectAndArrayFormsDecode) {
+    const InstallChoices object = decode_install_choices(Json::parse(
+        R"({"standalone":true,"vst2":false,"vst3":true,"au":false,"aax":true,"premiere_ccx":false,"extra":7})"));
+    EXPECT_EQ(object, (InstallChoices{true, false, true, false, true, false}));
+    const InstallChoices array = decode_install_choices(Json::parse("[false,true,false,true,false,true]"));
+    EXPECT_EQ(array, (InstallChoices{false, true, false, true, false, true}));
+}
+
+TEST(InstallChoices, AnythingElseIsRefusedWithTheReason) {
+    struct Case {
+        const char* json;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"({"standalone":true,"vst2":true,"vst3":true,"au":true,"premiere_ccx":true})", "missing field `aax`"},
+        {R"({"standalone":true,"vst2":1,"vst3":true,"au":true,"aax":true,"premiere_ccx":true})",
+         "field `vst2` must be a boolean, got number"},
+        {"[true,true,true,true,true]", "expected an array of 6 booleans, got 5 elements"},
+        {"[true,true,true,true,true,true,true]", "expected an array of 6 booleans, got 7 elements"},
+        {"[true,true,true,true,true,null]", "element 5 must be a boolean, got null"},
+        {R"("all")", "expected an object with the six component keys, got string"},
+        {"true", "expected an object with the six component keys, got boolean"},
+    };
+    for (const auto& c : cases) {
+        try {
+            decode_install_choices(Json::parse(c.json));
+            ADD_FAILURE() << c.json << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.reason) << c.json;
+        }
+    }
+}
+
+TEST(InstallChoices, RepeatedKeysAreFoundWhereTheParserWouldDropThem) {
+    EXPECT_EQ(first_repeated_key(R"({"args":{"choices":{"vst2":true,"au":true,"vst2":false}}})"),
+              "/args/choices/vst2");
+    EXPECT_EQ(first_repeated_key(R"({"a":[{"x":1},{"x":2,"y":3,"x":4}]})"), "/a/1/x");
+    EXPECT_EQ(first_repeated_key(R"({"a/b":{"k":1,"k":2}})"), "/a~1b/k");
+    EXPECT_EQ(first_repeated_key(R"({"k":1,"o":{"k":2},"l":[{"k":3}]})"), std::nullopt);
+    EXPECT_EQ(first_repeated_key("{not json"), std::nullopt);
+}
+
+TEST(ChoiceChangesDocument, IsExactlyTheFixedTextWithTheFlags) {
+    const std::string doc = choice_changes_document({true, false, true, false, true, true});
+    auto entry = [](const char* id, int on) {
+        return std::string("\t<dict>\n\t\t<key>choiceIdentifier</key>\n\t\t<string>") + id +
+               "</string>\n\t\t<key>choiceAttribute</key>\n\t\t<string>selected</string>\n\t\t<key>"
+               "attributeSetting</key>\n\t\t<integer>" +
+               std::to_string(on) + "</integer>\n\t</dict>";
+    };
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<array>\n" +
+        entry("com.Quorel.QuorelStudio.Standalone", 1) + "\n" + entry("com.Quorel.QuorelStudio.VST2", 0) + "\n" +
+        entry("com.Quorel.QuorelStudio.VST3", 1) + "\n" + entry("com.Quorel.QuorelStudio.AU", 0) + "\n" +
+        entry("com.Quorel.QuorelStudio.AAX", 1) + "\n" + entry("com.Quorel.QuorelStudio.Launch", 0) +
+        "\n</array>\n</plist>";
+    EXPECT_EQ(doc, expected);
+    // The extension flag is not a package choice; all off still lists all six.
+    EXPECT_EQ(choice_changes_document({true, false, true, false, true, false}), doc);
+    const std::string none = choice_changes_document({false, false, false, false, false, false});
+    EXPECT_EQ(none.find("<integer>1</integer>"), std::string::npos);
+    EXPECT_EQ(choice_changes_path("/w/QuorelStudioInstaller.pkg"), "/w/QuorelStudioInstaller.choicechanges.xml");
+}
+
+TEST(InstallText, TrimsUnicodeWhiteSpaceAndFindsControlCharacters) {
+    EXPECT_EQ(trim_white_space(" \t\u00A0\u3000/Volumes/A B\u2003\r\n"), "/Volumes/A B");
+    EXPECT_EQ(trim_white_space("\u2028 \u0085"), "");
+    EXPECT_EQ(trim_white_space("caf\u00E9"), "caf\u00E9");
+    for (const char* bad : {"/a\nb", "/a\rb", "/a\tb", "/a\x7f", "/a\u0085b", "/a\u2028b", "/a\u2029b"})
+        EXPECT_TRUE(has_control_or_line_break(bad)) << bad;
+    EXPECT_FALSE(has_control_or_line_break("/M\u00FCsik/'q' \"d\" $(x) `y` % * \u00A0"));
+    EXPECT_EQ(first_scalar_values("a\u00E9\u20AC\U0001F3B5z", 4), "a\u00E9\u20AC\U0001F3B5");
+    EXPECT_EQ(first_scalar_values("ab", 256), "ab");
+}
+
+TEST(ContentLocation, IsTrimmedAndRefusedWhenItCannotBeOne) {
+    EXPECT_EQ(checked_content_location(std::nullopt), std::nullopt);
+    EXPECT_EQ(checked_content_location(std::string(" \u00A0 ")), std::nullopt);
+    EXPECT_EQ(checked_content_location(std::string("  /Volumes/Lib '1'\t")), "/Volumes/Lib '1'");
+    const std::pair<const char*, const char*> refused[] = {
+        {"Samples", "it must be an absolute folder path."},
+        {"~/Samples", "it must be an absolute folder path."},
+        {"/a\nb", "it must not contain line breaks or other control characters."},
+        {" /a\x01z ", "it must not contain line breaks or other control characters."},
+        {"/a\u2028b", "it must not contain line breaks or other control characters."},
+    };
+    for (const auto& [raw, reason] : refused) {
+        try {
+            checked_content_location(std::string(raw));
+            ADD_FAILURE() << raw;
+        } catch (const CommandError& e) {
+            EXPECT_EQ(e.text(), std::string("Install error: Invalid content location: ") + reason);
+        }
+    }
+}
+
+TEST(InstallerLog, SplitsAtEveryLineEndTrimsAndDropsEmptyLines) {
+    EXPECT_EQ(split_log_lines("a\rb\r\nc\nd\n\r\n  e  \r\r"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(split_log_lines(""), std::vector<std::string>{});
+}
+
+TEST(InstallerLog, OutputLinesKeepDuplicatesLogFileLinesAreAddedOnce) {
+    const std::string file = "x\ninstaller: one\nz\nz\ninstaller: new\n";
+    EXPECT_EQ(collect_log_lines("x\rx\r", "err", &file),
+              (std::vector<std::string>{"x", "x", "err", "installer: one", "z", "installer: new"}));
+    EXPECT_EQ(collect_log_lines("x", "", nullptr), (std::vector<std::string>{"x"}));
+}
+
+TEST(InstallerLog, TailKeepsTheLastWholeLinesWithinTheLimit) {
+    const std::vector<std::string> lines{"aaaa", "bbbb", "cccc"};
+    EXPECT_EQ(log_tail(lines, 100), "aaaa\nbbbb\ncccc");
+    EXPECT_EQ(log_tail(lines, 9), "bbbb\ncccc");
+    EXPECT_EQ(log_tail(lines, 8), "cccc");
+    EXPECT_EQ(log_tail({"xx\u00E9\u00E9"}, 3), "\u00E9");  // never half a character
+    EXPECT_EQ(log_tail({}, 10), "");
+    const std::vector<std::string> many(5000, std::string(40, 'l'));
+    EXPECT_LE(log_tail(many, 16 * 1024).size(), 16u * 1024);
+}
+
+TEST(PrivilegedScript, QuotesForTheShellAndEscapesForAppleScript) {
+    EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+    EXPECT_EQ(shell_quote(""), "''");
+    EXPECT_EQ(administrator_script(R"(printf '%s' 'a"b\c')"),
+              R"(do shell script "printf '%s' 'a\"b\\c'" with administrator privileges)");
+}
+
+TEST(FailureTable, StandardErrorDecidesTheOutcome) {
+    using K = Failure::Kind;
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string err;
+        K kind;
+        std::string message;
+    };
+    const std::string fda =
+        "Installation failed: the selected content location cannot be written to. On macOS, external drives may "
+        "require granting Full Disk Access to the installer in System Settings > Privacy & Security. Try choosing "
+        "a location on your main drive.";
+    const Case cases[] = {
+        {"0:1: execution error: User canceled. (-128)", K::Cancelled, "Installation was cancelled."},
+        {"error -128", K::Cancelled, "Installation was cancelled."},
+        {"mkdir: /V/x: Operation not permitted (1)", K::NotPermitted, fda},
+        {"osascript: can't open default scripting component.", K::ScriptingUnavailable,
+         "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the installer "
+         "again."},
+        {"boom\r", K::Failed, "Installation failed: boom\r"},
+        // Our own findings come first, whatever the installer's output says.
+        {"The package installer failed (exit status 1).\rinstaller: error -128: Operation not permitted",
+         K::Failed,
+         "Installation failed: The package installer failed (exit status 1).\rinstaller: error -128: Operation not "
+         "permitted"},
+        {"0:9: execution error: The installer package changed after it was verified (MD5 "
+         "ffffffffffffffffffffffffffffffff). (1)",
+         K::PackageChanged,
+         "Download verification failed \u2014 the file may be corrupted (expected " + md5 +
+             ", got ffffffffffffffffffffffffffffffff)"},
+    };
+    for (const auto& c : cases) {
+        const Failure f = classify_failure(c.err, md5);
+        EXPECT_EQ(f.kind, c.kind) << c.err;
+        EXPECT_EQ(f.message, c.message) << c.err;
+    }
+    EXPECT_TRUE(classify_failure("User canceled", md5).package_untouched());
+    EXPECT_FALSE(classify_failure("boom", md5).package_untouched());
+}
+
+TEST(Questionnaire, CompactJsonWithKeysInOrderAndEscapes) {
+    const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    EXPECT_EQ(questionnaire_json("1.0.3", "composer", t),
+              R"({"installer_version":"1.0.3","persona":"composer","timestamp":1700000000})");
+    EXPECT_EQ(questionnaire_json("", "a\"b\\c\n\u00E9", t),
+              "{\"installer_version\":\"\",\"persona\":\"a\\\"b\\\\c\\n\u00E9\",\"timestamp\":1700000000}");
+    const auto before = std::chrono::system_clock::time_point(std::chrono::seconds(-5));
+    EXPECT_EQ(questionnaire_json("1", "p", before), R"({"installer_version":"1","persona":"p","timestamp":0})");
+}
+
+}  // namespace
+}  // namespace qs::install

@@ -1,0 +1,386 @@
+// run_installer through the bridge, with the stand-ins for osascript and the
+// package installer running for real under a temporary system root.
+
+#include "bridge/bridge.hpp"
+#include "download/checksum.hpp"
+#include "install/commands.hpp"
+#include "standin_machine.hpp"
+
+#include "support/core_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::mode_of;
+using test::slurp;
+using test::spit;
+
+constexpr const char* kSupport = "/Library/Application Support/Quorel/Quorel Studio";
+const std::string kFullDiskAccess =
+    "Installation failed: the selected content location cannot be written to. On macOS, external drives may "
+    "require granting Full Disk Access to the installer in System Settings > Privacy & Security. Try choosing a "
+    "location on your main drive.";
+
+Json all_choices() {
+    return Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true}, {"premiere_ccx", true}};
+}
+
+std::string progress(const char* phase, const std::string& message) {
+    return std::string("installer-progress ") + Json{{"phase", phase}, {"message", message}}.dump();
+}
+const std::string kPreparing = progress("installing", "Preparing installation...");
+const std::string kInstalling = progress("installing", "Installing Quorel Studio. You may be asked for your password.");
+
+// Notes whether the questionnaire file exists when the completion event comes.
+struct CompletionWitness : EventSink {
+    std::filesystem::path questionnaire;
+    std::atomic<bool> recorded_before_complete{false};
+    void deliver(std::string_view name, const std::string& payload) override {
+        if (name == "installer-progress" && payload.find("\"complete\"") != std::string::npos)
+            recorded_before_complete = std::filesystem::exists(questionnaire);
+    }
+};
+
+class RunInstaller : public ::testing::Test, public test::CoreHarness {
+protected:
+    RunInstaller() {
+        register_install_commands(table);
+        events.attach(sink);
+        events.attach(witness);
+        witness.questionnaire = questionnaire();
+    }
+    ~RunInstaller() override {
+        events.detach(witness);
+        events.detach(sink);
+    }
+
+    std::string run(Json args) { return bridge.invoke_now("run_installer", args); }
+    Json args_with(const Json& location) {
+        Json args{{"choices", all_choices()}, {"persona", "composer"}};
+        if (!location.is_discarded()) args["contentLocation"] = location;
+        return args;
+    }
+    static std::string error(const std::string& text) { return Json{{"ok", false}, {"error", text}}.dump(); }
+
+    // Every event as "name payload", the log event as "installer-log".
+    std::vector<std::string> event_outline() const {
+        std::vector<std::string> out;
+        for (const auto& e : sink.events())
+            out.push_back(e.name == "installer-log" ? e.name : e.name + " " + e.payload.dump());
+        return out;
+    }
+    std::vector<std::string> log_lines() const {
+        const auto logs = sink.named("installer-log");
+        return logs.size() == 1 ? logs[0].payload.get<std::vector<std::string>>() : std::vector<std::string>{};
+    }
+    std::filesystem::path support() const { return machine.in_root(kSupport); }
+    std::filesystem::path questionnaire() const {
+        return machine.home() / "Library/Application Support/Quorel/Quorel Studio/questionnaire.json";
+    }
+    std::vector<std::string> receipts() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(machine.in_root("/var/db/receipts"), ec))
+            names.push_back(e.path().stem().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool working_files_gone(bool package_too) const {
+        const bool package = std::filesystem::exists(machine.package());
+        return !std::filesystem::exists(machine.working() / "QuorelStudioInstaller.choicechanges.xml") &&
+               !std::filesystem::exists(machine.working() / "QuorelStudioInstaller.install.log") &&
+               package == !package_too;
+    }
+
+    test::StandinMachine machine;
+    RecordingEventSink sink;
+    CompletionWitness witness;
+};
+
+TEST_F(RunInstaller, SuccessInstallsTheChosenComponentsAndRecordsEverything) {
+    machine.put_package();
+    const auto location = machine.scratch() / "Sound Library";
+    Json args = args_with("  " + location.string() + " \u00A0");
+    args["choices"]["aax"] = false;
+
+    EXPECT_EQ(run(args), R"({"ok":true,"value":null})");
+
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling, "installer-log",
+                                                         progress("complete", "Installation complete!")}));
+    const auto lines = log_lines();
+    // Output and log file hold the same lines: each is listed once, split
+    // at the carriage returns AppleScript hands back.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "installer: The install was successful."), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "installer: Package name is Quorel Studio"), 1);
+    for (const auto& line : lines) EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+
+    EXPECT_EQ(receipts(), (std::vector<std::string>{"com.Quorel.QuorelStudio.AU", "com.Quorel.QuorelStudio.Standalone",
+                                                    "com.Quorel.QuorelStudio.VST2", "com.Quorel.QuorelStudio.VST3"}));
+    EXPECT_TRUE(std::filesystem::exists(machine.in_root("/Applications/Quorel Studio.app/Contents/MacOS/Quorel Studio")));
+    EXPECT_EQ(slurp(support() / "samplesPath.txt"), location.string());
+    EXPECT_EQ(mode_of(support() / "samplesPath.txt"), 0664u);
+    EXPECT_EQ(mode_of(support()), 0777u);
+    EXPECT_EQ(mode_of(location / "Factory Assets"), 0777u);
+    EXPECT_EQ(mode_of(support().parent_path()), 0755u);  // not open to other accounts
+    // Nothing left beside the folder by the rename into it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(support().parent_path()), {}), 1);
+    EXPECT_TRUE(working_files_gone(/*package_too=*/true));
+
+    const Json record = Json::parse(slurp(questionnaire()));
+    EXPECT_EQ(record["persona"], "composer");
+    EXPECT_TRUE(witness.recorded_before_complete);
+    EXPECT_TRUE(crash.messages().empty());
+}
+
+TEST_F(RunInstaller, MissingPackageFailsBeforeAnyEvent) {
+    EXPECT_EQ(run(args_with(machine.scratch().string())),
+              error("Install error: Installer package not found. Download may have failed."));
+    EXPECT_TRUE(sink.events().empty());
+    ASSERT_EQ(crash.messages().size(), 1u);
+    EXPECT_EQ(crash.messages()[0].text, "installer failed: package not found");
+    EXPECT_EQ(crash.messages()[0].level, crash::Level::Error);
+    EXPECT_TRUE(crash.messages()[0].extras.empty());
+    EXPECT_FALSE(std::filesystem::exists(support()));
+}
+
+TEST_F(RunInstaller, WithoutAContentLocationTheRecordedOneStaysAsItWas) {
+    spit(support() / "samplesPath.txt", "/Volumes/Old");
+    const Json nothing = Json(Json::value_t::discarded);
+    for (const Json& location : {nothing, Json(nullptr), Json(""), Json(" \t ")}) {
+        machine.put_package();
+        EXPECT_EQ(run(args_with(location)), R"({"ok":true,"value":null})") << location.dump();
+        EXPECT_EQ(slurp(support() / "samplesPath.txt"), "/Volumes/Old");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(support()), {}), 1);
+    }
+}
+
+TEST_F(RunInstaller, ImpossibleContentLocationsAreRefusedBeforeAnythingRuns) {
+    machine.put_package();
+    const std::pair<std::string, std::string> cases[] = {
+        {"Samples", "it must be an absolute folder path."},
+        {"~/Samples", "it must be an absolute folder path."},
+        {machine.scratch().string() + "/a\nb", "it must not contain line breaks or other control characters."},
+        {machine.scratch().string() + "/a\rb", "it must not contain line breaks or other control characters."},
+        {machine.scratch().string() + "/a\x1b[0m", "it must not contain line breaks or other control characters."},
+    };
+    for (const auto& [location, reason] : cases)
+        EXPECT_EQ(run(args_with(location)), error("Install error: Invalid content location: " + reason)) << location;
+    EXPECT_TRUE(sink.events().empty());
+    EXPECT_TRUE(std::filesystem::exists(machine.package()));
+    EXPECT_FALSE(std::filesystem::exists(machine.working() / "QuorelStudioInstaller.choicechanges.xml"));
+    EXPECT_FALSE(std::filesystem::exists(support()));
+}
+
+TEST_F(RunInstaller, BadChoicesAreAnArgumentErrorAndNothingIsWritten) {
+    machine.put_package();
+    Json args = args_with(nullptr);
+    args["choices"].erase("aax");
+    EXPECT_EQ(run(args), error("invalid args `choices` for command `run_installer`: missing field `aax`"));
+    args["choices"] = Json::array({true, true, true});
+    EXPECT_EQ(run(args), error("invalid args `choices` for command `run_installer`: expected an array of 6 booleans, "
+                               "got 3 elements"));
+    EXPECT_TRUE(sink.events().empty());
+    EXPECT_FALSE(std::filesystem::exists(machine.working() / "QuorelStudioInstaller.choicechanges.xml"));
+}
+
+TEST_F(RunInstaller, CancelledPromptKeepsTheVerifiedPackageAndReportsNothing) {
+    machine.put_package();
+    test::EnvVar cancel("QS_STANDIN_OSASCRIPT", "cancel");
+    EXPECT_EQ(run(args_with(machine.scratch().string() + "/Lib")), error("Install error: Installation cancelled by user"));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling, "installer-log",
+                                                         progress("cancelled", "Installation was cancelled.")}));
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_NE(log_lines()[0].find("User canceled. (-128)"), std::string::npos);
+    EXPECT_TRUE(working_files_gone(/*package_too=*/false));
+    EXPECT_TRUE(crash.messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(questionnaire()));
+    EXPECT_FALSE(std::filesystem::exists(support()));
+}
+
+TEST_F(RunInstaller, UnavailableScriptingIsReportedAndKeepsThePackage) {
+    machine.put_package();
+    test::EnvVar unavailable("QS_STANDIN_OSASCRIPT", "unavailable");
+    const std::string message =
+        "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the installer again.";
+    EXPECT_EQ(run(args_with(nullptr)), error("Install error: " + message));
+    EXPECT_EQ(sink.events().back().payload, (Json{{"phase", "error"}, {"message", message}}));
+    EXPECT_TRUE(working_files_gone(/*package_too=*/false));
+    ASSERT_EQ(crash.messages().size(), 1u);
+    EXPECT_EQ(crash.messages()[0].text, "pkg installer failed: osascript: can't open default scripting component.\n");
+    EXPECT_EQ(crash.messages()[0].extras,
+              (crash::Extras{{"installer_log", "osascript: can't open default scripting component."}, {"exit_code", "1"}}));
+}
+
+// Makes a folder immutable for the test's lifetime, where the file system
+// allows it; even the superuser then gets "Operation not permitted".
+class Immutable {
+public:
+    explicit Immutable(std::filesystem::path dir) : dir_(std::move(dir)) {
+        std::filesystem::create_directories(dir_);
+        try {
+            applied_ = run_process({"chattr", "+i", dir_.string()}).success();
+        } catch (const std::system_error&) {
+        }
+    }
+    ~Immutable() {
+        if (applied_) (void)run_process({"chattr", "-i", dir_.string()});
+    }
+    bool applied() const { return applied_; }
+
+private:
+    std::filesystem::path dir_;
+    bool applied_ = false;
+};
+
+TEST_F(RunInstaller, UnwritableContentLocationGetsTheFullDiskAccessText) {
+    machine.put_package();
+    const Immutable locked(machine.scratch() / "Locked");
+    std::optional<test::EnvVar> fallback;
+    if (!locked.applied()) fallback.emplace("QS_STANDIN_OSASCRIPT", "not-permitted");
+
+    EXPECT_EQ(run(args_with((machine.scratch() / "Locked" / "Samples").string())), error("Install error: " + kFullDiskAccess));
+    EXPECT_EQ(event_outline().back(), progress("error", kFullDiskAccess));
+    const auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Operation not permitted"), std::string::npos);
+    EXPECT_TRUE(receipts().empty());  // the package installer never ran
+    EXPECT_TRUE(working_files_gone(/*package_too=*/false));
+    ASSERT_EQ(crash.messages().size(), 1u);
+    EXPECT_TRUE(crash.messages()[0].text.starts_with("pkg installer failed: 0:"));
+}
+
+TEST_F(RunInstaller, FailingPackageInstallerIsAFailureWithItsOutput) {
+    machine.put_package(/*broken=*/true);
+    const std::string reply = run(args_with(nullptr));
+    const std::string text = Json::parse(reply)["error"];
+    EXPECT_TRUE(text.starts_with("Install error: Installation failed: 0:")) << text;
+    EXPECT_NE(text.find("The package installer failed (exit status 1)."), std::string::npos) << text;
+
+    const auto lines = log_lines();
+    const auto failed = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.starts_with("installer: The install failed."); });
+    EXPECT_NE(failed, lines.end());  // from the log file: AppleScript drops the output of a failed shell
+    EXPECT_EQ(event_outline().back(), progress("error", text.substr(std::string("Install error: ").size())));
+    EXPECT_TRUE(receipts().empty());
+    EXPECT_TRUE(working_files_gone(/*package_too=*/true));
+    EXPECT_FALSE(std::filesystem::exists(questionnaire()));
+
+    ASSERT_EQ(crash.messages().size(), 1u);
+    const auto report = crash.messages()[0];
+    EXPECT_EQ(report.level, crash::Level::Error);
+    ASSERT_EQ(report.extras.size(), 2u);
+    EXPECT_EQ(report.extras[0].first, "installer_log");
+    EXPECT_NE(report.extras[0].second.find("installer: The install failed."), std::string::npos);
+    EXPECT_EQ(report.extras[1], (std::pair<std::string, std::string>{"exit_code", "1"}));
+}
+
+TEST_F(RunInstaller, CrashReportCutsStandardErrorAt256CharactersAndTheLogAt16KiB) {
+    machine.put_package();
+    // An osascript that fails with a long non-ASCII error and a long output.
+    machine.put_first_on_path("osascript",
+                              "#!/bin/sh\n"
+                              "i=0; while [ $i -lt 2000 ]; do echo \"installer: progress line $i\"; i=$((i+1)); done\n"
+                              "i=0; while [ $i -lt 300 ]; do printf '\\303\\251' >&2; i=$((i+1)); done\n"
+                              "exit 3\n");
+    run(args_with(nullptr));
+    ASSERT_EQ(crash.messages().size(), 1u);
+    const auto report = crash.messages()[0];
+    std::string e256;
+    for (int i = 0; i < 256; ++i) e256 += "\u00E9";
+    EXPECT_EQ(report.text, "pkg installer failed: " + e256);
+    const std::string& log = report.extras[0].second;
+    EXPECT_LE(log.size(), 16u * 1024);
+    EXPECT_TRUE(log.ends_with("\u00E9"));  // the failing end is kept
+    EXPECT_EQ(report.extras[1].second, "3");
+}
+
+TEST_F(RunInstaller, PlantedLinksAreReplacedNeverWrittenThrough) {
+    const auto victim = machine.scratch() / "victim.conf";
+    const auto victim_log = machine.scratch() / "victim.log";
+    const auto victim_dir = machine.scratch() / "victim-dir";
+    spit(victim, "precious");
+    spit(victim_log, "precious log");
+    std::filesystem::create_directories(victim_dir);
+    std::filesystem::permissions(victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto location = machine.scratch() / "Library";
+
+    // A link to a file, then a link to a folder (a plain mv would move into it).
+    for (const auto& target : {victim, victim_dir}) {
+        machine.put_package();
+        std::filesystem::create_directories(support());
+        std::filesystem::remove(support() / "samplesPath.txt");
+        std::filesystem::create_symlink(target, support() / "samplesPath.txt");
+        std::filesystem::remove(machine.working() / "QuorelStudioInstaller.install.log");
+        std::filesystem::create_symlink(victim_log, machine.working() / "QuorelStudioInstaller.install.log");
+
+        EXPECT_EQ(run(args_with(location.string())), R"({"ok":true,"value":null})");
+        EXPECT_EQ(std::filesystem::symlink_status(support() / "samplesPath.txt").type(),
+                  std::filesystem::file_type::regular);
+        EXPECT_EQ(slurp(support() / "samplesPath.txt"), location.string());
+    }
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_EQ(mode_of(victim), 0600u);
+    EXPECT_EQ(slurp(victim_log), "precious log");
+    EXPECT_TRUE(std::filesystem::is_empty(victim_dir));
+    EXPECT_TRUE(working_files_gone(/*package_too=*/true));
+}
+
+TEST_F(RunInstaller, PackageSwappedAfterTheCheckIsNotInstalled) {
+    machine.put_package();
+    const std::string checked = download::file_md5_hex(machine.package());
+    const auto other = machine.scratch() / "other.pkg";
+    ASSERT_TRUE(run_process({(machine.standins() / "make-demo-package").string(), other.string(), "--pad-to", "4096"}).success());
+    const std::string swapped = download::file_md5_hex(other);
+    // User-level code swaps the file between the core's check and the privileged copy.
+    machine.put_first_on_path("osascript", "#!/bin/sh\ncp '" + other.string() + "' '" + machine.package().string() +
+                                               "'\nexec '" + (machine.standins() / "osascript").string() + "' \"$@\"\n");
+
+    const std::string message =
+        "Download verification failed \u2014 the file may be corrupted (expected " + checked + ", got " + swapped + ")";
+    EXPECT_EQ(run(args_with(nullptr)), error("Download error: " + message));
+    EXPECT_EQ(event_outline().back(), progress("error", message));
+    EXPECT_TRUE(receipts().empty());
+    EXPECT_TRUE(working_files_gone(/*package_too=*/true));
+    EXPECT_EQ(crash.messages().size(), 1u);
+}
+
+TEST_F(RunInstaller, SecondInstallationWhileOneRunsIsRefusedAtOnce) {
+    machine.put_package();
+    const auto release = machine.scratch() / "release";
+    machine.put_first_on_path("osascript", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
+                                               "' ]; do sleep 0.05; done\nexec '" +
+                                               (machine.standins() / "osascript").string() + "' \"$@\"\n");
+    std::string first;
+    std::thread running([&] { first = run(args_with(nullptr)); });
+    ASSERT_TRUE(sink.wait_until([](const auto& seen) { return seen.size() >= 2; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(args_with(nullptr)), error("Install error: Another installation is already running."));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(sink.events().size(), 2u);
+
+    spit(release, "");
+    running.join();
+    EXPECT_EQ(first, R"({"ok":true,"value":null})");
+    // The way is free again.
+    EXPECT_EQ(run(args_with(nullptr)), error("Install error: Installer package not found. Download may have failed."));
+}
+
+TEST_F(RunInstaller, OsascriptThatCannotStartIsAnIoErrorAndLeavesTheFiles) {
+    machine.put_package();
+    test::EnvVar path("PATH", machine.scratch().string());  // no osascript anywhere
+    EXPECT_EQ(run(args_with(nullptr)), error("IO error: No such file or directory"));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling}));
+    EXPECT_TRUE(std::filesystem::exists(machine.package()));
+    EXPECT_TRUE(std::filesystem::exists(machine.working() / "QuorelStudioInstaller.choicechanges.xml"));
+}
+
+}  // namespace
+}  // namespace qs

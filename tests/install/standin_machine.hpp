@@ -1,0 +1,104 @@
+#pragma once
+// A temporary machine for tests that run the stand-ins for the macOS tools:
+// a home folder, a system root (QS_SYSTEM_ROOT) and the stand-ins first on
+// PATH, every stand-in setting cleared. Restores the environment afterwards.
+
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qs::test {
+
+// Sets (or unsets, with nullopt) an environment variable for its lifetime.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value);
+    }
+    ~EnvVar() { set(old_); }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+    void set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+inline std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void spit(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+class StandinMachine {
+public:
+    static std::filesystem::path standins() { return QS_STANDINS_DIR; }
+
+    std::filesystem::path home() const { return dir_ / "home"; }
+    std::filesystem::path root() const { return dir_ / "root"; }
+    std::filesystem::path scratch() const { return dir_.path(); }
+    std::filesystem::path working() const { return home() / "Library/Caches/com.quorel.studio.mini-installer"; }
+    std::filesystem::path package() const { return working() / "QuorelStudioInstaller.pkg"; }
+    std::filesystem::path in_root(const std::string& absolute) const { return root() / absolute.substr(1); }
+
+    // A demo package from make-demo-package.
+    void make_package(const std::filesystem::path& out, bool broken = false) const {
+        std::filesystem::create_directories(out.parent_path());
+        std::vector<std::string> argv{(standins() / "make-demo-package").string(), out.string()};
+        if (broken) argv.push_back("--broken");
+        if (!run_process(argv).success()) throw std::runtime_error("make-demo-package failed");
+    }
+    void put_package(bool broken = false) const { make_package(package(), broken); }
+
+    // Puts `program` first on PATH, ahead of the stand-ins.
+    void put_first_on_path(const std::string& name, const std::string& script) {
+        spit(dir_ / "bin" / name, script);
+        std::filesystem::permissions(dir_ / "bin" / name, std::filesystem::perms::owner_all);
+        path_.set((dir_ / "bin").string() + ":" + standins().string() + ":" + base_path_);
+    }
+
+private:
+    TempDir dir_;
+    std::string base_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    EnvVar home_{"HOME", home().string()};
+    EnvVar root_{"QS_SYSTEM_ROOT", root().string()};
+    EnvVar path_{"PATH", standins().string() + ":" + base_path_};
+    EnvVar osascript_{"QS_STANDIN_OSASCRIPT", std::nullopt};
+    EnvVar upia_{"QS_STANDIN_UPIA", std::nullopt};
+    bool made_ = [this] {
+        std::filesystem::create_directories(home());
+        std::filesystem::create_directories(root());
+        std::filesystem::create_directories(working());
+        return true;
+    }();
+};
+
+}  // namespace qs::test
