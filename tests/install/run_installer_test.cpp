@@ -301,6 +301,14 @@ TEST_F(RunInstaller, CrashReportCutsStandardErrorAt256CharactersAndTheLogAt16KiB
     EXPECT_EQ(report.extras[1].second, "3");
 }
 
+TEST_F(RunInstaller, LogFileWithABadByteIsReadWithAReplacementCharacter) {
+    machine.put_package();
+    const auto log = machine.working() / "QuorelStudioInstaller.install.log";
+    machine.put_first_on_path("osascript", "#!/bin/sh\nprintf 'first\\r\\nbad \\377 byte\\rlast' > '" + log.string() + "'\n");
+    EXPECT_EQ(run(args_with(nullptr)), R"({"ok":true,"value":null})");
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"first", "bad \uFFFD byte", "last"}));
+}
+
 TEST_F(RunInstaller, PlantedLinksAreReplacedNeverWrittenThrough) {
     const auto victim = machine.scratch() / "victim.conf";
     const auto victim_log = machine.scratch() / "victim.log";
