@@ -108,8 +108,11 @@ TEST(ContentLocationProperty, EveryGeneratedLocationIsRecordedExactlyAndNothingE
 
     for (int run = 0; run < kLocations / kPerRun; ++run) {
         std::vector<std::pair<std::string, std::filesystem::path>> cases;
-        std::string script;
+        // Two halves side by side in the one shell: the machine's cores
+        // share the child processes.
+        std::string halves[2];
         for (int i = 0; i < kPerRun; ++i) {
+            std::string& script = halves[i % 2];
             const std::string raw = generate.next();
             const std::optional<std::string> location = install::checked_content_location(raw);
             ASSERT_TRUE(location) << raw;
@@ -120,6 +123,7 @@ TEST(ContentLocationProperty, EveryGeneratedLocationIsRecordedExactlyAndNothingE
                       std::to_string(i) + " >&2; ";
             cases.emplace_back(raw, file);
         }
+        const std::string script = "( " + halves[0] + ") & ( " + halves[1] + ") & wait";
         const ProcessOutput result = run_process({"osascript", "-e", install::administrator_script(script)});
         ASSERT_TRUE(result.success()) << "seed " << seed << ": " << result.err.substr(0, 2000);
         ASSERT_EQ(result.err, "") << "seed " << seed;
