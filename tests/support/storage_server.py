@@ -37,7 +37,8 @@ A directive D is an object; every key is optional:
   piece         bytes per write (65536); delay_ms pauses before each write
   stall_after   after this many body bytes send nothing more (the client
                 must give up); stall_seconds bounds it (60)
-  reset_after   after this many body bytes reset the connection
+  reset_after   after this many body bytes (0: right after the head) reset
+                the connection, once the client has what was sent before
   close_after   after this many body bytes close the connection cleanly
   hold_after, gate   after this many body bytes wait for the gate
   hold_head     a gate to wait for before answering at all
@@ -50,6 +51,7 @@ A directive D is an object; every key is optional:
 """
 
 import email.utils
+import fcntl
 import hashlib
 import http
 import json
@@ -60,6 +62,7 @@ import ssl
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 
@@ -256,6 +259,11 @@ class Handler(socketserver.BaseRequestHandler):
                     time.sleep(0.05)
                 return
             if stop == "reset_after":
+                # A reset discards what the kernel has not sent yet: wait until
+                # the client has everything written so far, the head included.
+                deadline = time.time() + 5
+                while unacknowledged(conn) > 0 and time.time() < deadline:
+                    time.sleep(0.005)
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 return
             if stop == "close_after":
@@ -266,6 +274,11 @@ class Handler(socketserver.BaseRequestHandler):
                 gate(d["gate"]).wait(60)
         if chunked:
             conn.sendall(b"0\r\n\r\n")
+
+
+def unacknowledged(conn):
+    """Bytes sent on `conn` that the peer has not acknowledged yet (Linux)."""
+    return struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
