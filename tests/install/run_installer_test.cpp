@@ -123,7 +123,7 @@ TEST_F(RunInstaller, SuccessInstallsTheChosenComponentsAndRecordsEverything) {
 
     EXPECT_EQ(receipts(), (std::vector<std::string>{"com.Quorel.QuorelStudio.AU", "com.Quorel.QuorelStudio.Standalone",
                                                     "com.Quorel.QuorelStudio.VST2", "com.Quorel.QuorelStudio.VST3"}));
-    EXPECT_TRUE(std::filesystem::exists(machine.in_root("/Applications/Quorel Studio.app/Contents/MacOS/Quorel Studio")));
+    EXPECT_TRUE(std::filesystem::exists(machine.in_root("/Applications/Quorel/Quorel Studio/QuorelStudio.app/Contents/MacOS/Quorel Studio")));
     EXPECT_EQ(slurp(support() / "samplesPath.txt"), location.string());
     EXPECT_EQ(mode_of(support() / "samplesPath.txt"), 0664u);
     EXPECT_EQ(mode_of(support()), 0777u);

@@ -1,0 +1,198 @@
+// The whole wizard end to end: the real installer under Xvfb, driven through
+// WebKitWebDriver with real clicks, the real core, the loopback HTTPS storage
+// stand-in and the stand-ins of the macOS tools in a temporary system root.
+// Each run checks the files the installation leaves and saves a screenshot of
+// every page it passes (QS_E2E_ARTIFACTS/wizard/<case>/).
+
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch, waitFor } from './webdriver.mjs';
+import { startStorage } from './storage.mjs';
+import { clickButton, pageText, screenshot, waitForPage, walk } from './wizard.mjs';
+
+const executable = process.env.QS_INSTALLER;
+const artifacts = join(process.env.QS_E2E_ARTIFACTS ?? join(process.cwd(), 'artifacts'), 'wizard');
+const standins = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'standins');
+
+const SUPPORT = 'Library/Application Support/Quorel/Quorel Studio';
+const WORKING = 'Library/Caches/com.quorel.studio.mini-installer';
+
+// One installer run in a world of its own: home, system root, storage.
+async function world(name, { env = {}, packageRoute, agent = true, recorded } = {}) {
+  const top = mkdtempSync(join(tmpdir(), `qs-wizard-${name}-`));
+  const home = join(top, 'home');
+  const root = join(top, 'root');
+  const storageDir = join(top, 'storage');
+  for (const d of [home, root, storageDir]) mkdirSync(d, { recursive: true });
+  const pkg = join(storageDir, 'package.pkg');
+  execFileSync(join(standins, 'make-demo-package'), [pkg]);
+  const ccx = join(storageDir, 'extension.ccx');
+  writeFileSync(ccx, Buffer.alloc(256 * 1024, 3));
+  if (agent) execFileSync(join(standins, 'install-upia-agent'), [root]);
+  if (recorded !== undefined) {
+    mkdirSync(join(root, SUPPORT), { recursive: true });
+    writeFileSync(join(root, SUPPORT, 'samplesPath.txt'), recorded);
+  }
+
+  const storage = await startStorage(storageDir);
+  const packageDirective = { file: pkg, piece: 65536, delay_ms: 5 };
+  await storage.route('QS_LatestVersion_OSX.pkg', ...(packageRoute ? packageRoute(packageDirective) : [packageDirective]));
+  await storage.route('QS_PKG_MD5.txt', { md5_of: pkg });
+  await storage.route('VLD_LatestVersion_CCX.ccx', { file: ccx });
+  await storage.route('VLD_CCX_MD5.txt', { md5_of: ccx });
+  await storage.route('QS_Version_Number.txt', { body: 'v2.1.0\n' });
+
+  const opened = join(top, 'opened.txt');
+  const run = await launch({
+    executable,
+    env: {
+      HOME: home,
+      GSETTINGS_BACKEND: 'memory',
+      PATH: `${standins}:${process.env.PATH}`,
+      QS_SYSTEM_ROOT: root,
+      QS_TEST_STORAGE_BASE_URL: storage.baseUrl,
+      QS_TEST_EXTRA_CA_FILE: storage.ca,
+      QS_STANDIN_OPEN_LOG: opened,
+      QS_OPEN_URL_LOG: join(top, 'urls.txt'),
+      ...env,
+    },
+  });
+  const shots = join(artifacts, name);
+  rmSync(shots, { recursive: true, force: true });
+  return {
+    top,
+    home,
+    root,
+    run,
+    storage,
+    shots,
+    working: join(home, WORKING),
+    read: (...parts) => readFileSync(join(...parts), 'utf8'),
+    opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8') : ''),
+    urls: () => (existsSync(join(top, 'urls.txt')) ? readFileSync(join(top, 'urls.txt'), 'utf8') : ''),
+    async stop() {
+      await run.stop();
+      await storage.stop();
+      rmSync(top, { recursive: true, force: true });
+    },
+  };
+}
+
+const installedProduct = (w) => existsSync(join(w.root, 'Applications/Quorel/Quorel Studio/QuorelStudio.app'));
+const agentRecord = (w) => {
+  const file = join(w.root, 'Library/Application Support/Adobe/Extensions/installed.txt');
+  return existsSync(file) ? readFileSync(file, 'utf8') : '';
+};
+const workingFiles = (w) => (existsSync(w.working) ? readdirSync(w.working).sort() : []);
+
+// Runs `body` in a world of its own, stopped and removed whatever happens.
+async function scenario(name, options, body) {
+  const w = await world(name, options);
+  try {
+    await body(w);
+  } catch (error) {
+    error.message += `\ninstaller stdout (last lines):\n${w.run.output.stdout.split('\n').slice(-25).join('\n')}`;
+    throw error;
+  } finally {
+    await w.stop();
+  }
+}
+
+describe('the whole wizard in the real window', { timeout: 240000 }, () => {
+  test('(a) success with the extension and a location recorded earlier', async () => {
+    const location = join(tmpdir(), `qs-wizard-content-${process.pid}`, "Mike's \"Sound\" Library");
+    try {
+      await scenario('a-success', { recorded: `  ${location}\n` }, async (w) => {
+      await waitForPage(w.run.session, 'welcome');
+      await walk(w.run.session, { until: 'location', shots: w.shots, extension: true });
+      assert.match(await pageText(w.run.session), new RegExp(location.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+      await walk(w.run.session, { until: 'installing', shots: w.shots });
+      await screenshot(w.run.session, w.shots, '6-installing');
+      await waitForPage(w.run.session, 'complete', 60000);
+      await screenshot(w.run.session, w.shots, '7-complete');
+      const text = await pageText(w.run.session);
+      assert.match(text, /You're all set!/);
+      assert.match(text, /Quorel Studio and the Premiere Pro extension have been installed/);
+
+      assert.equal(w.read(w.root, SUPPORT, 'samplesPath.txt'), location);
+      assert.ok(existsSync(join(location, 'Factory Assets')));
+      const record = JSON.parse(w.read(w.home, SUPPORT, 'questionnaire.json'));
+      assert.deepEqual(Object.keys(record), ['installer_version', 'persona', 'timestamp']);
+      assert.equal(record.persona, 'composer');
+      assert.match(agentRecord(w), /Quorel Velamund/);
+      assert.ok(installedProduct(w));
+      // The package, the choices document and the log are gone; the extension package stays.
+      assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), ['QuorelStudio-VLD.ccx']);
+
+      await clickButton(w.run.session, 'Launch Quorel Studio');
+      await waitFor('the window to close', async () => (await Promise.race([w.run.exited, null])) !== null, 10000).catch(() => {});
+      assert.match(w.opened(), /Applications\/Quorel\/Quorel Studio\/QuorelStudio\.app/);
+      });
+    } finally {
+      rmSync(dirname(location), { recursive: true, force: true });
+    }
+  });
+
+  test('(b) the agent does not list the extension: "Almost there", the product still installs', async () => {
+    await scenario('b-unlisted', { env: { QS_STANDIN_UPIA: 'unlisted' } }, async (w) => {
+    await waitForPage(w.run.session, 'welcome');
+    await walk(w.run.session, { until: 'installing', shots: w.shots, role: 'Filmmaker' });
+    await screenshot(w.run.session, w.shots, '6-installing');
+    await waitForPage(w.run.session, 'complete', 60000);
+    await screenshot(w.run.session, w.shots, '7-complete');
+    const text = await pageText(w.run.session);
+    assert.match(text, /Almost there/);
+    assert.match(text, /Install the extension manually/);
+    assert.ok(installedProduct(w));
+    // The default location: the content-location file is left as it was (absent).
+    assert.ok(!existsSync(join(w.root, SUPPORT, 'samplesPath.txt')));
+    assert.equal(JSON.parse(w.read(w.home, SUPPORT, 'questionnaire.json')).persona, 'filmmaker');
+    assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), ['QuorelStudio-VLD.ccx']);
+    await clickButton(w.run.session, 'Install the extension manually');
+    await waitFor('the downloads page', async () => w.urls().includes('/profile/downloads/'), 5000);
+    });
+  });
+
+  test('(c) the password prompt cancelled, then "Try again" installs without a new download', async () => {
+    await scenario('c-cancelled', { env: { QS_STANDIN_OSASCRIPT: 'cancel-once' } }, async (w) => {
+    await waitForPage(w.run.session, 'welcome');
+    await walk(w.run.session, { until: 'installing', shots: w.shots, extension: false });
+    await waitFor('the cancellation', async () => /Installation cancelled by user/.test(await pageText(w.run.session)), 60000);
+    await screenshot(w.run.session, w.shots, '6-installing-cancelled');
+    // The verified package was kept for the retry.
+    assert.ok(workingFiles(w).includes('QuorelStudioInstaller.pkg'));
+    const downloads = (await w.storage.log()).log.filter((r) => r.path.endsWith('.pkg')).length;
+    await clickButton(w.run.session, 'Try again');
+    await waitForPage(w.run.session, 'complete', 60000);
+    await screenshot(w.run.session, w.shots, '7-complete');
+    assert.match(await pageText(w.run.session), /Quorel Studio has been installed\. Launch the app/);
+    assert.equal((await w.storage.log()).log.filter((r) => r.path.endsWith('.pkg')).length, downloads);
+    assert.ok(installedProduct(w));
+    assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), []);
+    });
+  });
+
+  test('(d) the package download fails before the installing page; its message and a retry are there', async () => {
+    await scenario('d-download-failed', { packageRoute: () => [{ status: 404, body: '<Error>NoSuchKey</Error>' }] }, async (w) => {
+    await waitForPage(w.run.session, 'welcome');
+    await walk(w.run.session, { until: 'installing', shots: w.shots, extension: false });
+    await waitFor('the error panel', async () => /Something went wrong/.test(await pageText(w.run.session)), 20000);
+    const text = await pageText(w.run.session);
+    assert.match(text, /HTTP 404 Not Found/);
+    assert.match(text, /Click here to try again using the offline installer/);
+    await screenshot(w.run.session, w.shots, '6-installing-download-failed');
+    assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), [], 'nothing partial left behind');
+
+    await w.storage.route('QS_LatestVersion_OSX.pkg', { file: join(w.top, 'storage', 'package.pkg') });
+    await clickButton(w.run.session, 'Try again');
+    await waitForPage(w.run.session, 'complete', 60000);
+    await screenshot(w.run.session, w.shots, '7-complete');
+    assert.ok(installedProduct(w));
+    });
+  });
+});
