@@ -25,12 +25,6 @@ struct InstallChoices {
 // booleans in field order. Throws std::invalid_argument saying what is wrong.
 InstallChoices decode_install_choices(const Json& value);
 
-// The JSON reader keeps the last of two equal keys without a word, so a call
-// text is checked before it is parsed: the JSON pointer of the first key
-// that an object repeats ("/args/choices/vst2"), or nullopt. Texts that are
-// not JSON give nullopt; the parser reports those.
-std::optional<std::string> first_repeated_key(std::string_view json_text);
-
 // The property-list document: six package choices, the launch choice
 // always off. Lines end in a line feed, except the last.
 std::string choice_changes_document(const InstallChoices& choices);

@@ -1,6 +1,7 @@
 #include "shell/page_dispatcher.hpp"
 
 #include "bridge/events.hpp"
+#include "bridge/repeated_keys.hpp"
 #include "shell/origin.hpp"
 
 #include <exception>
@@ -95,6 +96,10 @@ void PageDispatcher::handle(std::string_view sender_uri, std::string_view text, 
     }
     if (!message.is_object()) {
         reply(error_envelope("a call must be a JSON object"));
+        return;
+    }
+    if (const auto repeated = first_repeated_key(text)) {
+        reply(error_envelope("a call may not give a key twice: " + *repeated));
         return;
     }
     if (!from_top_frame(message)) {

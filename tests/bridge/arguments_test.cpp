@@ -1,4 +1,5 @@
 #include "bridge/arguments.hpp"
+#include "bridge/repeated_keys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,15 @@ TEST(Arguments, OptionalIsAbsentWhenMissingOrNullAndStillTypeChecked) {
               "producer");
     EXPECT_THROW(Arguments({{"persona", 5}}, "write_questionnaire").optional<std::string>("persona"),
                  ArgumentError);
+}
+
+TEST(RepeatedKeys, AreFoundWhereTheParserWouldDropThem) {
+    EXPECT_EQ(first_repeated_key(R"({"args":{"choices":{"vst2":true,"au":true,"vst2":false}}})"),
+              "/args/choices/vst2");
+    EXPECT_EQ(first_repeated_key(R"({"a":[{"x":1},{"x":2,"y":3,"x":4}]})"), "/a/1/x");
+    EXPECT_EQ(first_repeated_key(R"({"a/b":{"k":1,"k":2}})"), "/a~1b/k");
+    EXPECT_EQ(first_repeated_key(R"({"k":1,"o":{"k":2},"l":[{"k":3}]})"), std::nullopt);
+    EXPECT_EQ(first_repeated_key("{not json"), std::nullopt);
 }
 
 }  // namespace

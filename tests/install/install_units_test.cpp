@@ -49,15 +49,6 @@ TEST(InstallChoices, AnythingElseIsRefusedWithTheReason) {
     }
 }
 
-TEST(InstallChoices, RepeatedKeysAreFoundWhereTheParserWouldDropThem) {
-    EXPECT_EQ(first_repeated_key(R"({"args":{"choices":{"vst2":true,"au":true,"vst2":false}}})"),
-              "/args/choices/vst2");
-    EXPECT_EQ(first_repeated_key(R"({"a":[{"x":1},{"x":2,"y":3,"x":4}]})"), "/a/1/x");
-    EXPECT_EQ(first_repeated_key(R"({"a/b":{"k":1,"k":2}})"), "/a~1b/k");
-    EXPECT_EQ(first_repeated_key(R"({"k":1,"o":{"k":2},"l":[{"k":3}]})"), std::nullopt);
-    EXPECT_EQ(first_repeated_key("{not json"), std::nullopt);
-}
-
 TEST(ChoiceChangesDocument, IsExactlyTheFixedTextWithTheFlags) {
     const std::string doc = choice_changes_document({true, false, true, false, true, true});
     auto entry = [](const char* id, int on) {

@@ -149,6 +149,12 @@ TEST_F(PageDispatcherTest, HostileMessagesGetAnErrorAndTheCoreKeepsAnswering) {
     EXPECT_EQ(call(with_nul)["error"], "a call must not contain NUL characters");
     EXPECT_EQ(host.closes, 0);
 
+    // The JSON reader would silently keep the last of two answers.
+    const std::string twice = std::string(R"({"op":"invoke","cmd":"run_installer","token":")") + kToken +
+                              R"(","args":{"choices":{"standalone":true,"vst2":true,"vst3":true,"au":true,)"
+                              R"("aax":true,"premiere_ccx":false,"vst2":false}}})";
+    EXPECT_EQ(call(twice)["error"], "a call may not give a key twice: /args/choices/vst2");
+
     // A long address is checked in linear time (a recursive matcher overflowed).
     const std::string long_url = "https://example.org/" + std::string(1 << 20, 'a');
     EXPECT_EQ(call(Json{{"op", "open_url"}, {"url", long_url}})["ok"], true);
