@@ -3,6 +3,7 @@
 #include "bridge/command_error.hpp"
 #include "download/artifacts.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -10,47 +11,9 @@
 
 namespace qs {
 namespace download {
-namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t extra = 0;
-        char32_t cp = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = b & 0x1Fu;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = b & 0x0Fu;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = b & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3Fu);
-        }
-        constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> local_override(const char* variable) {
     const char* value = std::getenv(variable);
-    if (value == nullptr || value[0] == '\0' || !valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || value[0] == '\0' || !is_valid_utf8(value)) return std::nullopt;
     std::filesystem::path path(value);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return std::nullopt;

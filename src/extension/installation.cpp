@@ -2,7 +2,7 @@
 
 #include "bridge/command_error.hpp"
 #include "extension/upia.hpp"
-#include "install/text.hpp"
+#include "platform/text.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/folders.hpp"
 
@@ -41,7 +41,7 @@ void install_extension(EventEmitter& events, const CcxDownloadState& download, c
     stage(events, "Waiting for Adobe plugin registration...");
     if (!extension_registered(*agent, kExtensionName, 1, std::chrono::milliseconds(0), tuning.agent_time_limit))
         throw CommandError::install("UPIA finished but Adobe plugin registration did not show the extension.\n" +
-                                    std::string(install::trim_white_space(installed.stdout_text)));
+                                    std::string(trim_white_space(installed.stdout_text)));
 
     stage(events, "Verified Adobe plugin registration.");
     (void)events.emit("ccx-install-complete", nullptr);

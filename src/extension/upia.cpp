@@ -1,7 +1,7 @@
 #include "extension/upia.hpp"
 
 #include "bridge/command_error.hpp"
-#include "install/text.hpp"
+#include "platform/text.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -54,8 +54,8 @@ UpiaOutput run_agent(const std::filesystem::path& agent, const std::vector<std::
     };
     diag("UPIA " + label + " exit code: " +
          (output.code ? "Some(" + std::to_string(*output.code) + ")" : std::string("None")));
-    diag("UPIA " + label + " stdout: " + std::string(install::trim_white_space(output.stdout_text)));
-    const std::string_view err = install::trim_white_space(output.stderr_text);
+    diag("UPIA " + label + " stdout: " + std::string(trim_white_space(output.stdout_text)));
+    const std::string_view err = trim_white_space(output.stderr_text);
     if (!err.empty()) diag("UPIA " + label + " stderr: " + std::string(err));
     return output;
 }
@@ -72,7 +72,7 @@ bool extension_registered(const std::filesystem::path& agent, const std::string&
         if (attempt < attempts && pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     diag("UPIA list did not contain '" + name + "' after " + std::to_string(attempts) +
-         " attempt(s). Last stdout: " + std::string(install::trim_white_space(last_stdout)));
+         " attempt(s). Last stdout: " + std::string(trim_white_space(last_stdout)));
     return false;
 }
 

@@ -5,7 +5,7 @@
 #include "install/installer_log.hpp"
 #include "install/privileged_script.hpp"
 #include "install/questionnaire.hpp"
-#include "install/text.hpp"
+#include "platform/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 

@@ -1,6 +1,6 @@
 #include "install/installer_log.hpp"
 
-#include "install/text.hpp"
+#include "platform/text.hpp"
 
 #include <unordered_set>
 

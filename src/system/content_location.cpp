@@ -2,7 +2,7 @@
 
 #include "bridge/command_error.hpp"
 #include "platform/folders.hpp"
-#include "system/text.hpp"
+#include "platform/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include "bridge/command_error.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
-#include "system/text.hpp"
+#include "platform/text.hpp"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
-#include "system/text.hpp"
+#include "platform/text.hpp"
 
 #include <exception>
 

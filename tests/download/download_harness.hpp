@@ -9,6 +9,7 @@
 #include "download/engine.hpp"
 #include "platform/task_runner.hpp"
 #include "storage_server.hpp"
+#include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,29 +23,6 @@
 #include <vector>
 
 namespace qs::test {
-
-// Records crash reports. Stands in for the crash client, whose own tests
-// cover sending them.
-class RecordingReporter : public crash::Reporter {
-public:
-    struct Message {
-        crash::Level level;
-        std::string text;
-    };
-    void capture_message(crash::Level level, std::string_view text, const crash::Extras&) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back({level, std::string(text)});
-    }
-    void add_breadcrumb(std::string_view, std::string_view) override {}
-    std::vector<Message> messages() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Message> messages_;
-};
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {

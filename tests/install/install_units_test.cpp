@@ -7,7 +7,7 @@
 #include "install/installer_log.hpp"
 #include "install/privileged_script.hpp"
 #include "install/questionnaire.hpp"
-#include "install/text.hpp"
+#include "platform/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "install/installation.hpp"
 #include "install/privileged_script.hpp"
-#include "install/text.hpp"
+#include "platform/text.hpp"
 #include "bridge/command_error.hpp"
 #include "standin_machine.hpp"
 
@@ -128,7 +128,7 @@ TEST(ContentLocationProperty, EveryGeneratedLocationIsRecordedExactlyAndNothingE
         ASSERT_TRUE(result.success()) << "seed " << seed << ": " << result.err.substr(0, 2000);
         ASSERT_EQ(result.err, "") << "seed " << seed;
         for (const auto& [raw, file] : cases) {
-            const std::string expected(install::trim_white_space(raw));
+            const std::string expected(trim_white_space(raw));
             ASSERT_EQ(slurp(file), expected) << "seed " << seed << ", location " << testing::PrintToString(raw);
             ASSERT_TRUE(std::filesystem::is_directory(expected + "/Factory Assets")) << testing::PrintToString(raw);
         }

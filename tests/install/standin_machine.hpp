@@ -4,6 +4,7 @@
 // PATH, every stand-in setting cleared. Restores the environment afterwards.
 
 #include "platform/process.hpp"
+#include "support/env_var.hpp"
 #include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
@@ -18,28 +19,6 @@
 #include <vector>
 
 namespace qs::test {
-
-// Sets (or unsets, with nullopt) an environment variable for its lifetime.
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~EnvVar() { set(old_); }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-    void set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 inline std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

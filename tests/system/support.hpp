@@ -2,6 +2,7 @@
 // What the system-service tests share: environment variables set for one
 // test, the stand-ins on PATH, and a temporary system root.
 
+#include "support/env_var.hpp"
 #include "support/temp_dir.hpp"
 
 #include <chrono>
@@ -14,31 +15,6 @@
 #include <vector>
 
 namespace qs::test {
-
-// Sets (or, with nullopt, removes) an environment variable for the life of
-// the object. Only while no other thread runs.
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // `folder` first on PATH.
 inline std::string path_with(const std::filesystem::path& folder) {

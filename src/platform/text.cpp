@@ -1,10 +1,10 @@
-#include "system/text.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
-namespace qs::system {
+namespace qs {
 namespace {
 
 struct Decoded {
@@ -79,4 +79,24 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
-}  // namespace qs::system
+bool has_control_or_line_break(std::string_view text) {
+    while (!text.empty()) {
+        const auto d = decode_one(text);
+        if (!d) return true;  // not text at all: refused like a control character
+        const char32_t cp = d->code_point;
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
+        text.remove_prefix(d->length);
+    }
+    return false;
+}
+
+std::string first_scalar_values(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < count && end < text.size(); ++n) {
+        const auto d = decode_one(text.substr(end));
+        end += d ? d->length : 1;
+    }
+    return std::string(text.substr(0, end));
+}
+
+}  // namespace qs
