@@ -59,6 +59,8 @@ report() {
   (cd "$work/root" && find . -path ./Library/Application\ Support/Adobe -prune -o -type f -print | sed 's|^\./|  /|' | sort)
   [[ -f "$work/home/Library/Application Support/Quorel/Quorel Studio/questionnaire.json" ]] &&
     echo "run.sh: questionnaire record: $(cat "$work/home/Library/Application Support/Quorel/Quorel Studio/questionnaire.json")"
+  local agent="$work/root/Library/Application Support/Adobe/Extensions/installed.txt"
+  [[ -f "$agent" ]] && echo "run.sh: Premiere Pro extensions the agent lists: $(cut -f1 "$agent" | paste -sd, -)"
   [[ -f "$work/opened.txt" ]] && echo "run.sh: opened: $(tr '\t' ' ' <"$work/opened.txt")"
   return 0
 }
