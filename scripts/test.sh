@@ -35,7 +35,8 @@ step "page browser tests" bash -c 'cd page && npm run build && npm run size && n
 step "core (normal build)" core default
 if [ $quick = 0 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
-  step "core (address+undefined sanitizers)" core asan
+  # The quoting property test runs /bin/sh, which no sanitizer sees: once is enough.
+  step "core (address+undefined sanitizers)" core asan -LE property
   step "core (thread sanitizer, concurrency tests)" core tsan
 fi
 
