@@ -104,7 +104,8 @@ TEST_F(DownloadTransfer, ProgressEventsComeAtMostEveryIntervalWithTheAverageSpee
     events_.attach(timed);
     const auto started = std::chrono::steady_clock::now();
     engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt);
-    ASSERT_TRUE(sink_.wait_for("download-complete"));
+    // Generous: a loaded machine (sanitizers, two cores) may take its time.
+    ASSERT_TRUE(sink_.wait_for("download-complete", std::chrono::seconds(90)));
     tasks_.wait_idle();
     events_.detach(timed);
 
