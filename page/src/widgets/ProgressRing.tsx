@@ -1,5 +1,6 @@
 import { useId } from 'preact/hooks';
 import { clampPercent } from '../format/bytes';
+import { CHECK_MARK, StrokeIcon } from './StrokeIcon';
 
 const STROKE = 3;
 
@@ -51,21 +52,15 @@ export function ProgressRing({ percent, label, size = 40, complete = false, focu
             />
           </g>
           {complete ? (
-            <svg
+            <StrokeIcon
               class="ring__check"
               x={centre - check / 2}
               y={centre - check / 2}
               width={check}
               height={check}
-              viewBox="0 0 24 24"
-              fill="none"
-              stroke="currentColor"
-              stroke-width="3"
-              stroke-linecap="round"
-              stroke-linejoin="round"
-            >
-              <path d="M5 13l4 4L19 7" />
-            </svg>
+              strokeWidth={3}
+              path={CHECK_MARK}
+            />
           ) : (
             <text
               class="ring__text"

@@ -3,24 +3,17 @@ import { closeWindow, invokeCommand, openExternal } from '../../bridge';
 import { ADDRESSES } from '../../config/addresses';
 import { useAppState } from '../../state';
 import { CheckMark } from '../../shell/CheckMark';
+import { StrokeIcon } from '../../widgets/StrokeIcon';
 import { PageColumn } from '../PageColumn';
 import { COMPLETION_TEXT, completionCase } from './completion';
 import './complete.css';
 
 function WarningIcon() {
   return (
-    <svg
+    <StrokeIcon
       class="complete__warning"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-    >
-      <path d="M12 9v4m0 4h.01M10.29 3.86L1.82 18a2 2 0 001.71 3h16.94a2 2 0 001.71-3L13.71 3.86a2 2 0 00-3.42 0z" />
-    </svg>
+      path="M12 9v4m0 4h.01M10.29 3.86L1.82 18a2 2 0 001.71 3h16.94a2 2 0 001.71-3L13.71 3.86a2 2 0 00-3.42 0z"
+    />
   );
 }
 

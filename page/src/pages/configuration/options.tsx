@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import type { InstallChoices } from '../../state';
+import { StrokeIcon } from '../../widgets/StrokeIcon';
 import { chosenFormatCount, formatSummary, groupToggle, type PluginFormat } from './formats';
 
 export function StandaloneOption() {
@@ -105,18 +106,7 @@ export function PluginsOption({ formats, choices, onChange }: PluginsProps) {
         <span id="option-plugins-summary" class="group-header__summary">
           {formatSummary(formats, choices)}
         </span>
-        <svg
-          class={`chevron${expanded ? ' chevron--open' : ''}`}
-          viewBox="0 0 24 24"
-          fill="none"
-          stroke="currentColor"
-          stroke-width="2"
-          stroke-linecap="round"
-          stroke-linejoin="round"
-          aria-hidden="true"
-        >
-          <path d="M19 9l-7 7-7-7" />
-        </svg>
+        <StrokeIcon class={`chevron${expanded ? ' chevron--open' : ''}`} path="M19 9l-7 7-7-7" />
       </div>
       {expanded && (
         <div id="option-plugins-list" class="format-list" role="group" aria-label="Plugin formats">
