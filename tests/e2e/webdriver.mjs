@@ -143,7 +143,7 @@ export async function launch({ executable, env = {}, pageLoadMs = 3000 }) {
   };
 
   try {
-    await waitFor('the driver', () => fetch(`${base}/status`).then((r) => r.ok), 10000);
+    await waitFor('the driver', () => fetch(`${base}/status`).then((r) => r.ok), 30000);
     // The installer opens its inspector port while it starts up.
     const created = await waitFor(
       'an automation session',
@@ -160,7 +160,7 @@ export async function launch({ executable, env = {}, pageLoadMs = 3000 }) {
         const { value } = await response.json();
         return response.ok ? value : undefined;
       },
-      20000,
+      60000,
     );
     return { session: new Session(base, created.sessionId), capabilities: created.capabilities, app, exited, output, stop };
   } catch (error) {

@@ -103,7 +103,7 @@ async function scenario(name, options, body) {
   }
 }
 
-describe('the whole wizard in the real window', { timeout: 240000 }, () => {
+describe('the whole wizard in the real window', { timeout: 600000 }, () => {
   test('(a) success with the extension and a location recorded earlier', async () => {
     const location = join(tmpdir(), `qs-wizard-content-${process.pid}`, "Mike's \"Sound\" Library");
     try {
@@ -113,7 +113,7 @@ describe('the whole wizard in the real window', { timeout: 240000 }, () => {
       assert.match(await pageText(w.run.session), new RegExp(location.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
       await walk(w.run.session, { until: 'installing', shots: w.shots });
       await screenshot(w.run.session, w.shots, '6-installing');
-      await waitForPage(w.run.session, 'complete', 60000);
+      await waitForPage(w.run.session, 'complete', 120000);
       await screenshot(w.run.session, w.shots, '7-complete');
       const text = await pageText(w.run.session);
       assert.match(text, /You're all set!/);
@@ -130,7 +130,7 @@ describe('the whole wizard in the real window', { timeout: 240000 }, () => {
       assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), ['QuorelStudio-VLD.ccx']);
 
       await clickButton(w.run.session, 'Launch Quorel Studio');
-      await waitFor('the window to close', async () => (await Promise.race([w.run.exited, null])) !== null, 10000).catch(() => {});
+      await waitFor('the window to close', async () => w.run.app.exitCode !== null, 20000);
       assert.match(w.opened(), /Applications\/Quorel\/Quorel Studio\/QuorelStudio\.app/);
       });
     } finally {
@@ -143,7 +143,7 @@ describe('the whole wizard in the real window', { timeout: 240000 }, () => {
     await waitForPage(w.run.session, 'welcome');
     await walk(w.run.session, { until: 'installing', shots: w.shots, role: 'Filmmaker' });
     await screenshot(w.run.session, w.shots, '6-installing');
-    await waitForPage(w.run.session, 'complete', 60000);
+    await waitForPage(w.run.session, 'complete', 120000);
     await screenshot(w.run.session, w.shots, '7-complete');
     const text = await pageText(w.run.session);
     assert.match(text, /Almost there/);
@@ -154,7 +154,7 @@ describe('the whole wizard in the real window', { timeout: 240000 }, () => {
     assert.equal(JSON.parse(w.read(w.home, SUPPORT, 'questionnaire.json')).persona, 'filmmaker');
     assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), ['QuorelStudio-VLD.ccx']);
     await clickButton(w.run.session, 'Install the extension manually');
-    await waitFor('the downloads page', async () => w.urls().includes('/profile/downloads/'), 5000);
+    await waitFor('the downloads page', async () => w.urls().includes('/profile/downloads/'), 20000);
     });
   });
 
@@ -162,13 +162,13 @@ describe('the whole wizard in the real window', { timeout: 240000 }, () => {
     await scenario('c-cancelled', { env: { QS_STANDIN_OSASCRIPT: 'cancel-once' } }, async (w) => {
     await waitForPage(w.run.session, 'welcome');
     await walk(w.run.session, { until: 'installing', shots: w.shots, extension: false });
-    await waitFor('the cancellation', async () => /Installation cancelled by user/.test(await pageText(w.run.session)), 60000);
+    await waitFor('the cancellation', async () => /Installation cancelled by user/.test(await pageText(w.run.session)), 120000);
     await screenshot(w.run.session, w.shots, '6-installing-cancelled');
     // The verified package was kept for the retry.
     assert.ok(workingFiles(w).includes('QuorelStudioInstaller.pkg'));
     const downloads = (await w.storage.log()).log.filter((r) => r.path.endsWith('.pkg')).length;
     await clickButton(w.run.session, 'Try again');
-    await waitForPage(w.run.session, 'complete', 60000);
+    await waitForPage(w.run.session, 'complete', 120000);
     await screenshot(w.run.session, w.shots, '7-complete');
     assert.match(await pageText(w.run.session), /Quorel Studio has been installed\. Launch the app/);
     assert.equal((await w.storage.log()).log.filter((r) => r.path.endsWith('.pkg')).length, downloads);
@@ -181,7 +181,7 @@ describe('the whole wizard in the real window', { timeout: 240000 }, () => {
     await scenario('d-download-failed', { packageRoute: () => [{ status: 404, body: '<Error>NoSuchKey</Error>' }] }, async (w) => {
     await waitForPage(w.run.session, 'welcome');
     await walk(w.run.session, { until: 'installing', shots: w.shots, extension: false });
-    await waitFor('the error panel', async () => /Something went wrong/.test(await pageText(w.run.session)), 20000);
+    await waitFor('the error panel', async () => /Something went wrong/.test(await pageText(w.run.session)), 60000);
     const text = await pageText(w.run.session);
     assert.match(text, /HTTP 404 Not Found/);
     assert.match(text, /Click here to try again using the offline installer/);
@@ -190,7 +190,7 @@ describe('the whole wizard in the real window', { timeout: 240000 }, () => {
 
     await w.storage.route('QS_LatestVersion_OSX.pkg', { file: join(w.top, 'storage', 'package.pkg') });
     await clickButton(w.run.session, 'Try again');
-    await waitForPage(w.run.session, 'complete', 60000);
+    await waitForPage(w.run.session, 'complete', 120000);
     await screenshot(w.run.session, w.shots, '7-complete');
     assert.ok(installedProduct(w));
     });

@@ -14,7 +14,8 @@ export const ORDER = ['welcome', 'license', 'questionnaire', 'configuration', 'l
 export const shownPage = (session) =>
   session.execute(`const p = document.querySelector('[data-page]'); return p ? p.dataset.page : null;`);
 
-export async function waitForPage(session, key, timeoutMs = 20000) {
+// Waits are generous: a loaded two-core machine may take its time.
+export async function waitForPage(session, key, timeoutMs = 60000) {
   await waitFor(`the ${key} page`, async () => (await shownPage(session)) === key, timeoutMs);
 }
 
@@ -42,7 +43,7 @@ async function control(session, selector, text, { enabled = true } = {}) {
         text,
         enabled,
       ),
-    10000,
+    30000,
   );
   return Object.values(ref)[0];
 }
@@ -96,7 +97,7 @@ export async function walk(session, { until = 'installing', role = 'Composer', e
         await clickButton(session, 'Get Started');
         break;
       case 'license':
-        await waitFor('the licence text', async () => !(await pageText(session)).includes('Loading...'), 10000);
+        await waitFor('the licence text', async () => !(await pageText(session)).includes('Loading...'), 30000);
         await clickCheckbox(session, 'I have read and agree to the Quorel Studio License Agreement');
         await shoot(key);
         await clickButton(session, 'Continue');
@@ -113,13 +114,13 @@ export async function walk(session, { until = 'installing', role = 'Composer', e
         await clickButton(session, 'Continue');
         break;
       case 'location':
-        await waitFor('the location', async () => !(await pageText(session)).includes('Loading...'), 10000);
+        await waitFor('the location', async () => !(await pageText(session)).includes('Loading...'), 30000);
         await shoot(key);
         await clickButton(session, 'Install');
         break;
       default:
         throw new Error(`cannot walk on from ${key} towards ${until}`);
     }
-    await waitFor(`leaving ${key}`, async () => (await shownPage(session)) !== key, 20000);
+    await waitFor(`leaving ${key}`, async () => (await shownPage(session)) !== key, 60000);
   }
 }
