@@ -110,7 +110,8 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
       await scenario('a-success', { recorded: `  ${location}\n` }, async (w) => {
       await waitForPage(w.run.session, 'welcome');
       await walk(w.run.session, { until: 'location', shots: w.shots, extension: true });
-      assert.match(await pageText(w.run.session), new RegExp(location.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+      // The recorded location arrives with the page's start-up calls.
+      await waitFor('the recorded location', async () => (await pageText(w.run.session)).includes(location), 30000);
       await walk(w.run.session, { until: 'installing', shots: w.shots });
       await screenshot(w.run.session, w.shots, '6-installing');
       await waitForPage(w.run.session, 'complete', 120000);
