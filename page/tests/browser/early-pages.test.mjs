@@ -138,7 +138,7 @@ describe('questionnaire page', () => {
       // A click on the description selects too.
       await page.getByText('Writing music and scores').click({ force: true });
       await page.waitForFunction(() => {
-        const card = document.querySelector('.persona--chosen');
+        const card = document.querySelector('.persona.card--chosen');
         const s = getComputedStyle(card);
         return card.textContent === 'ComposerWriting music and scores' &&
           s.borderTopColor === 'rgb(55, 108, 245)' && s.backgroundColor === 'rgba(55, 108, 245, 0.1)';

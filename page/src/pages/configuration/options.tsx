@@ -5,7 +5,7 @@ import { chosenFormatCount, formatSummary, groupToggle, type PluginFormat } from
 
 export function StandaloneOption() {
   return (
-    <div class="option option--chosen">
+    <div class="card card--chosen option">
       <input
         type="checkbox"
         class="option__box"
@@ -36,7 +36,7 @@ interface ExtensionProps {
 /** The whole box is the checkbox's label, so a click anywhere in it toggles the choice. */
 export function ExtensionOption({ chosen, upiaFound, onToggle }: ExtensionProps) {
   return (
-    <label class={`option option--clickable${chosen ? ' option--chosen' : ''}`}>
+    <label class={`card card--hoverable option option--clickable${chosen ? ' card--chosen' : ''}`}>
       <input
         type="checkbox"
         class="option__box"
@@ -76,7 +76,7 @@ export function PluginsOption({ formats, choices, onChange }: PluginsProps) {
   const [expanded, setExpanded] = useState(false);
   const anyFormat = chosenFormatCount(formats, choices) > 0;
   return (
-    <div class={`option option--group${anyFormat ? ' option--chosen' : ''}`}>
+    <div class={`card option option--group${anyFormat ? ' card--chosen' : ''}`}>
       <div class="group-header">
         <input
           type="checkbox"

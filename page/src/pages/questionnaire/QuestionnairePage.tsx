@@ -25,7 +25,7 @@ export function QuestionnairePage() {
           // The button holds only the label and stretches over the card, so a click anywhere
           // selects while its name stays the label; the description is read as its description.
           return (
-            <div key={persona.id} class={`persona${chosen ? ' persona--chosen' : ''}`}>
+            <div key={persona.id} class={`card card--hoverable persona${chosen ? ' card--chosen' : ''}`}>
               <button
                 type="button"
                 class="persona__button"
