@@ -120,7 +120,15 @@ private:
         config.pages = &pages_;
         config.on_message = [this](std::string_view uri, std::string_view text,
                                    std::function<void(std::string)> reply) {
-            dispatcher_->handle(uri, text, reply);
+            // An answer must not overtake the events its command sent before
+            // answering (the page would see a result before the progress that
+            // led to it): waiting events go out first, then the answer.
+            dispatcher_->handle(uri, text, [this, reply](std::string envelope) {
+                shell_->dispatch([this, reply, envelope = std::move(envelope)]() mutable {
+                    flush_events();
+                    reply(std::move(envelope));
+                });
+            });
         };
         config.on_new_document = [this] { batcher_.forget_listeners(); };
         config.page_token = page_token_;

@@ -250,7 +250,7 @@ describe('installer window', { timeout: 120000 }, () => {
     assert.equal(await run.session.execute(`return document.getElementById('to').value;`), 'Quorel');
   });
 
-  test('listened events arrive in order, in batches, through the page\'s receiver', async () => {
+  test('listened events arrive in order, in batches, through the page\'s receiver, before the answer of the command that sent them', async () => {
     await run.session.execute(`
       window.__seen = [];
       const page = window.__quorel.receive;
@@ -258,13 +258,17 @@ describe('installer window', { timeout: 120000 }, () => {
     for (const event of ['download-progress', 'download-complete'])
       assert.equal((await run.session.post({ op: 'listen', event })).envelope.ok, true);
     // A local installer file replaces the download: the command copies it
-    // and emits its events at once.
-    const started = await run.session.post({
-      op: 'invoke',
-      cmd: 'start_installer_download',
-      args: { includeInstaller: true, includeCcx: false },
-    });
-    assert.deepEqual(started.envelope, { ok: true, value: null });
+    // and emits its events before it answers, so the page must see them
+    // before the answer.
+    const started = await run.session.executeAsync(`
+      const done = arguments[0];
+      const call = { op: 'invoke', cmd: 'start_installer_download', args: { includeInstaller: true, includeCcx: false } };
+      call.token = window.__quorelPageToken;
+      window.webkit.messageHandlers.quorel.postMessage(JSON.stringify(call)).then((reply) => {
+        window.__seen.push('answered');
+        done(JSON.parse(reply));
+      });`);
+    assert.deepEqual(started, { ok: true, value: null });
     const batches = await waitFor(
       'the download events',
       async () => {
@@ -273,6 +277,8 @@ describe('installer window', { timeout: 120000 }, () => {
       },
       10000,
     );
+    assert.equal(batches.at(-1), 'answered', 'the answer overtook the events sent before it');
+    batches.pop();
     for (const batch of batches) {
       assert.ok(Array.isArray(batch) && batch.length > 0);
       for (const item of batch) assert.deepEqual(Object.keys(item), ['event', 'payload']);

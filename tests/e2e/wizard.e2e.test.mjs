@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch, waitFor } from './webdriver.mjs';
+import { launch, waitFor, WebDriverError } from './webdriver.mjs';
 import { startStorage } from './storage.mjs';
 import { clickButton, pageText, screenshot, waitForPage, walk } from './wizard.mjs';
 
@@ -96,7 +96,13 @@ async function scenario(name, options, body) {
   try {
     await body(w);
   } catch (error) {
-    error.message += `\ninstaller stdout (last lines):\n${w.run.output.stdout.split('\n').slice(-25).join('\n')}`;
+    // What the window showed when it failed, as text and as a picture.
+    const shown = await pageText(w.run.session).catch((e) => `(page text unavailable: ${e.message})`);
+    await screenshot(w.run.session, w.shots, 'failure').catch(() => {});
+    error.message +=
+      `\npage text:\n${shown}` +
+      `\ninstaller stdout (last lines):\n${w.run.output.stdout.split('\n').slice(-25).join('\n')}` +
+      `\ninstaller stderr (last lines):\n${w.run.output.stderr.split('\n').slice(-25).join('\n')}`;
     throw error;
   } finally {
     await w.stop();
@@ -130,7 +136,10 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
       // The package, the choices document and the log are gone; the extension package stays.
       assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), ['QuorelStudio-VLD.ccx']);
 
-      await clickButton(w.run.session, 'Launch Quorel Studio');
+      // The click closes the window, so the driver may lose the session before it answers.
+      await clickButton(w.run.session, 'Launch Quorel Studio').catch((e) => {
+        if (!(e instanceof WebDriverError)) throw e;
+      });
       await waitFor('the window to close', async () => w.run.app.exitCode !== null, 20000);
       assert.match(w.opened(), /Applications\/Quorel\/Quorel Studio\/QuorelStudio\.app/);
       });

@@ -44,8 +44,8 @@ describe('installing status', () => {
       { status: 'complete', stage: 'Done' }],
     ['installer cancelled', at('installing'), { type: 'installer-progress', phase: 'cancelled', message: 'Cancelled.' },
       { status: 'error', error: 'Cancelled.', errorSource: 'install', stage: 'Cancelled.' }],
-    ['any other phase sets installing again', at('error', { error: 'e' }), { type: 'installer-progress', phase: 'odd', message: 'x' },
-      { status: 'installing', error: 'e', stage: 'x' }],
+    ['any other phase sets installing', at('waiting'), { type: 'installer-progress', phase: 'odd', message: 'x' },
+      { status: 'installing', stage: 'x' }],
     ['the call succeeding while installing', at('installing'), { type: 'package-resolved' }, { status: 'complete' }],
     ['the call rejected', at('installing'), { type: 'package-rejected', message: 'r' },
       { status: 'error', error: 'r', errorSource: 'install' }],
@@ -61,6 +61,9 @@ describe('installing status', () => {
     ['error', { type: 'download-complete' }],
     ['complete', { type: 'phase', phase: 'downloaded', storedError: null }],
     ['error', { type: 'package-resolved' }],
+    // The call's rejection can arrive before the progress event sent ahead of it.
+    ['error', { type: 'installer-progress', phase: 'cancelled', message: 'Installation was cancelled.' }],
+    ['complete', { type: 'installer-progress', phase: 'error', message: 'late' }],
   ])('ignores while %s: %j', (status, action) => {
     const before = at(status, status === 'error' ? { error: 'e', errorSource: 'install' } : {});
     expect(runReducer(before, action)).toBe(before);

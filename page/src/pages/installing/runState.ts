@@ -105,6 +105,8 @@ export function runReducer(s: RunState, a: RunAction): RunState {
       if (a.phase === 'downloaded' && isDownloadingLike(s.status)) return { ...s, status: 'waiting' };
       return s;
     case 'installer-progress': {
+      // Only while an installation runs: a late event must not change how a settled one ended.
+      if (!isInstallingLike(s.status)) return s;
       const message = typeof a.message === 'string' ? a.message : null;
       const next = { ...s, stage: message };
       if (a.phase === 'complete') return { ...next, status: 'complete' };
