@@ -102,11 +102,16 @@ TEST_F(DownloadTransfer, ProgressEventsComeAtMostEveryIntervalWithTheAverageSpee
         }
     } timed;
     events_.attach(timed);
+    // This test is about pacing, not faults: a loaded machine (sanitizers, two
+    // cores) may pause the server for longer than the short fault limits.
+    tuning_.connect_timeout = std::chrono::seconds(60);
+    tuning_.checksum_timeout = std::chrono::seconds(60);
+    tuning_.stall_window = std::chrono::seconds(60);
     const auto started = std::chrono::steady_clock::now();
     engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt);
-    // Generous: a loaded machine (sanitizers, two cores) may take its time.
-    ASSERT_TRUE(sink_.wait_for("download-complete", std::chrono::seconds(90)));
+    ASSERT_TRUE(wait_settled(installer(), std::chrono::seconds(120)));
     tasks_.wait_idle();
+    ASSERT_FALSE(sink_.named("download-complete").empty()) << milestones(sink_.events()).back();
     events_.detach(timed);
 
     ASSERT_GE(timed.stamps.size(), 3u);
