@@ -109,10 +109,11 @@ TEST_F(DownloadTransfer, ProgressEventsComeAtMostEveryIntervalWithTheAverageSpee
     tuning_.stall_window = std::chrono::seconds(60);
     const auto started = std::chrono::steady_clock::now();
     engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt);
-    ASSERT_TRUE(wait_settled(installer(), std::chrono::seconds(120)));
+    const bool ended = wait_settled(installer(), std::chrono::seconds(120));
     tasks_.wait_idle();
+    events_.detach(timed);  // before any early return: `timed` goes with this scope
+    ASSERT_TRUE(ended);
     ASSERT_FALSE(sink_.named("download-complete").empty()) << milestones(sink_.events()).back();
-    events_.detach(timed);
 
     ASSERT_GE(timed.stamps.size(), 3u);
     ASSERT_LT(timed.stamps.size(), 16u);  // fewer than the pieces
