@@ -2,7 +2,8 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, servedBuild } from './support/browser.mjs';
 import {
-  CANCELLED_EVENTS, FULL_DISK_ACCESS, GIB, INSTALLER_SUCCESS_EVENTS, INSTALL_LOG, MIB, fail, hold, ok, progress,
+  CANCELLED_EVENTS, FULL_DISK_ACCESS, GIB, INSTALLER_SUCCESS_EVENTS, INSTALL_LOG, MIB, fail, failureEvent, hold, ok,
+  progress,
 } from './support/core.mjs';
 import { answer, emit, invoked, waitForHeld, walkTo } from './support/wizard.mjs';
 
@@ -261,13 +262,21 @@ describe('installing page: the installation', () => {
     // name, run_installer script, error panel, retry buttons
     ['a cancelled password prompt', fail(CANCELLED, { before: CANCELLED_EVENTS }), CANCELLED, ['Try again']],
     ['no Full Disk Access', fail(`Install error: ${FULL_DISK_ACCESS}`, {
-      before: [['installer-progress', { phase: 'error', message: FULL_DISK_ACCESS }]],
+      before: [failureEvent(FULL_DISK_ACCESS, 'not-permitted')],
     }), `Install error: ${FULL_DISK_ACCESS}`, ['Try again', 'Choose another location']],
-    ['scripting unavailable', fail(`Install error: ${SCRIPTING}`), `Install error: ${SCRIPTING}`, ['Try again']],
-    ['an installer failure with a bracketed detail', fail('Install error: Installation failed: disk full (os error 28)'),
-      'Install error: Installation failed: disk full', []],
-    ['a missing package', fail('Install error: Installer package not found. Download may have failed.'),
-      'Install error: Installer package not found. Download may have failed.', []],
+    ['scripting unavailable', fail(`Install error: ${SCRIPTING}`, { before: [failureEvent(SCRIPTING, 'scripting-unavailable')] }),
+      `Install error: ${SCRIPTING}`, ['Try again']],
+    // The kind decides, not the words: a text that reads like a cancellation offers nothing here.
+    ['an installer failure with a bracketed detail',
+      fail('Install error: Installation failed: cancelled (os error 28)', {
+        before: [failureEvent('Installation failed: cancelled (os error 28)', 'installer-failed')],
+      }),
+      'Install error: Installation failed: cancelled', []],
+    ['a package that failed its check',
+      fail('Install error: Installer package not found. Download may have failed.', {
+        before: [failureEvent('Installer package not found. Download may have failed.', 'verification')],
+      }),
+      'Install error: Installer package not found. Download may have failed.', ['Try again']],
     ['a rejection that is not text', fail({ code: 1 }), 'Installation failed', []],
   ];
   for (const [name, script, panel, buttons] of failureCases) {
@@ -334,7 +343,10 @@ describe('installing page: the installation', () => {
     const { page, context } = await openPage(suite.browser, suite.server.url, {
       commands: {
         browse_directory: [ok('/Volumes/External/Quorel'), ok('/Users/me/Quorel')],
-        run_installer: [fail(`Install error: ${FULL_DISK_ACCESS}`), hold()],
+        run_installer: [
+          fail(`Install error: ${FULL_DISK_ACCESS}`, { before: [failureEvent(FULL_DISK_ACCESS, 'not-permitted')] }),
+          hold(),
+        ],
       },
     });
     try {

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
-  initialRunState, initialStatus, runReducer, type InstallStatus, type RunAction, type RunState,
+  initialRunState, initialStatus, runReducer, type InstallFailureKind, type InstallStatus, type RunAction, type RunState,
 } from '../../src/pages/installing/runState';
 import { errorHeadline, headingOf, logPlaceholder, retryFor, spinnerText, subLineOf } from '../../src/pages/installing/texts';
 import type { Phase } from '../../src/state';
 
 const at = (status: InstallStatus, patch: Partial<RunState> = {}): RunState => ({
-  status, stage: null, error: null, errorSource: null, log: [], ...patch,
+  status, stage: null, error: null, errorSource: null, errorKind: null, log: [], ...patch,
 });
 const run = (state: RunState, ...actions: RunAction[]) => actions.reduce(runReducer, state);
 
@@ -42,13 +42,21 @@ describe('installing status', () => {
       { status: 'installing', stage: 'Preparing' }],
     ['installer complete', at('installing'), { type: 'installer-progress', phase: 'complete', message: 'Done' },
       { status: 'complete', stage: 'Done' }],
-    ['installer cancelled', at('installing'), { type: 'installer-progress', phase: 'cancelled', message: 'Cancelled.' },
-      { status: 'error', error: 'Cancelled.', errorSource: 'install', stage: 'Cancelled.' }],
+    ['installer cancelled', at('installing'),
+      { type: 'installer-progress', phase: 'cancelled', message: 'Cancelled.', kind: 'cancelled' },
+      { status: 'error', error: 'Cancelled.', errorSource: 'install', errorKind: 'cancelled', stage: 'Cancelled.' }],
+    ['installer error of an unknown kind', at('installing'),
+      { type: 'installer-progress', phase: 'error', message: 'x', kind: 'made-up' },
+      { status: 'error', error: 'x', errorSource: 'install', errorKind: null, stage: 'x' }],
     ['any other phase sets installing', at('waiting'), { type: 'installer-progress', phase: 'odd', message: 'x' },
       { status: 'installing', stage: 'x' }],
     ['the call succeeding while installing', at('installing'), { type: 'package-resolved' }, { status: 'complete' }],
     ['the call rejected', at('installing'), { type: 'package-rejected', message: 'r' },
       { status: 'error', error: 'r', errorSource: 'install' }],
+    ['the call rejected after the event that named the kind',
+      at('error', { error: 'Cannot write', errorSource: 'install', errorKind: 'location' }),
+      { type: 'package-rejected', message: 'Install error: Cannot write' },
+      { error: 'Install error: Cannot write', errorKind: 'location' }],
   ])('%s', (_name, before, action, after) => {
     expect(runReducer(before, action)).toEqual({ ...before, ...after });
   });
@@ -134,19 +142,19 @@ describe('installing texts', () => {
     expect(logPlaceholder('installing', false, 1)).toBeNull();
   });
 
-  it.each<[string, 'download' | 'install' | null, string | null, string | null]>([
-    ['a download failure', 'download', 'HTTP error: x', 'download'],
-    ['the cancellation event', 'install', 'Installation was cancelled.', 'install'],
-    ['the cancellation error', 'install', 'Install error: Installation cancelled by user', 'install'],
-    ['scripting unavailable', 'install', 'Install error: Installation failed: macOS scripting is unavailable. Try restarting',
-      'install'],
-    ['no Full Disk Access', 'install',
-      'Install error: Installation failed: the selected content location cannot be written to. On macOS',
-      'install-or-location'],
-    ['another installer failure (the package is gone)', 'install', 'Install error: Installation failed: boom', null],
-    ['a missing package', 'install', 'Install error: Installer package not found. Download may have failed.', null],
+  // The message never decides: a cancelled-looking text with another kind gets that kind's choice.
+  it.each<[string, 'download' | 'install' | null, InstallFailureKind | null, string | null]>([
+    ['a download failure', 'download', null, 'download'],
+    ['a cancelled prompt', 'install', 'cancelled', 'install'],
+    ['scripting unavailable', 'install', 'scripting-unavailable', 'install'],
+    ['no Full Disk Access', 'install', 'not-permitted', 'install-or-location'],
+    ['an unwritable location', 'install', 'location', 'install-or-location'],
+    ['a package that failed its check', 'install', 'verification', 'download'],
+    ['a failed package installer (the package is gone)', 'install', 'installer-failed', null],
+    ['another installation running', 'install', 'busy', null],
+    ['an installation failure of no known kind', 'install', null, null],
     ['no failure', null, null, null],
-  ])('retry after %s', (_name, source, message, retry) => {
-    expect(retryFor(source, message)).toBe(retry);
+  ])('retry after %s', (_name, source, kind, retry) => {
+    expect(retryFor(source, kind)).toBe(retry);
   });
 });

@@ -12,12 +12,31 @@ export type InstallStatus =
 /** Which step failed decides what "Try again" repeats. */
 export type ErrorSource = 'download' | 'install';
 
+/** The `kind` the core sends with a failed or cancelled installation (docs/bridge.md). */
+export type InstallFailureKind =
+  | 'cancelled'
+  | 'not-permitted'
+  | 'scripting-unavailable'
+  | 'verification'
+  | 'location'
+  | 'installer-failed'
+  | 'busy';
+
+const FAILURE_KINDS: readonly string[] = [
+  'cancelled', 'not-permitted', 'scripting-unavailable', 'verification', 'location', 'installer-failed', 'busy',
+];
+
+export const asFailureKind = (value: unknown): InstallFailureKind | null =>
+  typeof value === 'string' && FAILURE_KINDS.includes(value) ? (value as InstallFailureKind) : null;
+
 export interface RunState {
   status: InstallStatus;
   /** The latest stage text from the core. */
   stage: string | null;
   error: string | null;
   errorSource: ErrorSource | null;
+  /** What kind of installation failure, when the core said; never read from the message. */
+  errorKind: InstallFailureKind | null;
   log: readonly string[];
 }
 
@@ -27,7 +46,7 @@ export type RunAction =
   | { type: 'download-complete' }
   | { type: 'download-error'; message: string }
   | { type: 'phase'; phase: Phase; storedError: string | null }
-  | { type: 'installer-progress'; phase: unknown; message: unknown }
+  | { type: 'installer-progress'; phase: unknown; message: unknown; kind?: unknown }
   | { type: 'installer-log'; lines: unknown }
   | { type: 'ccx-download-error'; payload: unknown }
   | { type: 'ccx-install-progress'; payload: unknown }
@@ -68,15 +87,17 @@ export function initialRunState(phase: Phase, storedError: string | null): RunSt
     stage: null,
     error: failed ? storedError : null,
     errorSource: failed ? 'download' : null,
+    errorKind: null,
     log: [],
   };
 }
 
-const fail = (s: RunState, message: string, source: ErrorSource): RunState => ({
+const fail = (s: RunState, message: string, source: ErrorSource, kind: InstallFailureKind | null = null): RunState => ({
   ...s,
   status: 'error',
   error: message,
   errorSource: source,
+  errorKind: kind,
 });
 
 const append = (s: RunState, ...lines: string[]): RunState => ({ ...s, log: [...s.log, ...lines] });
@@ -84,7 +105,7 @@ const append = (s: RunState, ...lines: string[]): RunState => ({ ...s, log: [...
 export function runReducer(s: RunState, a: RunAction): RunState {
   switch (a.type) {
     case 'download-restart':
-      return { ...s, status: 'downloading', error: null, errorSource: null, stage: null };
+      return { ...s, status: 'downloading', error: null, errorSource: null, errorKind: null, stage: null };
     // Download events matter only while the page waits for the package; a late one must not
     // pull a running or failed installation back.
     case 'download-verifying':
@@ -110,7 +131,9 @@ export function runReducer(s: RunState, a: RunAction): RunState {
       const message = typeof a.message === 'string' ? a.message : null;
       const next = { ...s, stage: message };
       if (a.phase === 'complete') return { ...next, status: 'complete' };
-      if (a.phase === 'error' || a.phase === 'cancelled') return fail(next, message ?? 'Installation failed', 'install');
+      if (a.phase === 'error' || a.phase === 'cancelled') {
+        return fail(next, message ?? 'Installation failed', 'install', asFailureKind(a.kind));
+      }
       return { ...next, status: 'installing' };
     }
     case 'installer-log':
@@ -141,10 +164,11 @@ export function runReducer(s: RunState, a: RunAction): RunState {
     // The call's own success also means done, in case the completion event was lost.
     case 'package-resolved':
       return isInstallingLike(s.status) ? { ...s, status: 'complete' } : s;
+    // The answer comes after the event that told the kind (answers never overtake events).
     case 'package-rejected':
-      return fail(s, a.message, 'install');
+      return fail(s, a.message, 'install', s.status === 'error' ? s.errorKind : null);
     case 'package-retry':
-      return { ...s, status: 'installing', error: null, errorSource: null, stage: null, log: [] };
+      return { ...s, status: 'installing', error: null, errorSource: null, errorKind: null, stage: null, log: [] };
     default:
       return s;
   }

@@ -1,4 +1,4 @@
-import { CCX_STEP, isInstallingLike, type ErrorSource, type InstallStatus } from './runState';
+import { CCX_STEP, isInstallingLike, type ErrorSource, type InstallFailureKind, type InstallStatus } from './runState';
 
 export const TIPS: readonly string[] = [
   'Quorel Studio includes over 100 built-in presets to get you started.',
@@ -56,18 +56,26 @@ export function logPlaceholder(status: InstallStatus, hasError: boolean, lineCou
 }
 
 /**
- * What "Try again" can repeat. A failed download is started again. Of the installation
- * failures, only those in which the package installer never ran keep the package, so only
- * they can run the installation again without a new download.
+ * What "Try again" can repeat, chosen by the kind of failure the core named, never by its text.
+ * A failed download is started again, and so is one whose package failed its check at install
+ * time. Of the other installation failures, only those in which the package installer never ran
+ * keep the package, so only they can run the installation again without a new download.
  */
 export type Retry = 'download' | 'install' | 'install-or-location' | null;
 
-export function retryFor(source: ErrorSource | null, message: string | null): Retry {
+export function retryFor(source: ErrorSource | null, kind: InstallFailureKind | null): Retry {
   if (source === 'download') return 'download';
-  if (source !== 'install' || message === null) return null;
-  if (message.includes('the selected content location cannot be written to')) return 'install-or-location';
-  if (/Installation (was )?cancelled/.test(message) || message.includes('macOS scripting is unavailable')) {
-    return 'install';
+  if (source !== 'install') return null;
+  switch (kind) {
+    case 'cancelled':
+    case 'scripting-unavailable':
+      return 'install';
+    case 'not-permitted':
+    case 'location':
+      return 'install-or-location';
+    case 'verification':
+      return 'download';
+    default:
+      return null;
   }
-  return null;
 }

@@ -40,6 +40,8 @@ export function useInstallRun(): InstallRun {
 
   const startDownload = () => {
     const s = latest.current;
+    // A package refused at install time is fetched again, and then installed once more.
+    started.current = false;
     dispatch({ type: 'download-restart' });
     app.setDownloadError(null);
     app.clearError();
@@ -127,8 +129,8 @@ export function useInstallRun(): InstallRun {
       on('download-error', (payload) => send({ type: 'download-error', message: asText(payload) })),
       on('download-verifying', () => send({ type: 'download-verifying' })),
       on('installer-progress', (payload) => {
-        const { phase, message } = (payload ?? {}) as { phase?: unknown; message?: unknown };
-        send({ type: 'installer-progress', phase, message });
+        const { phase, message, kind } = (payload ?? {}) as { phase?: unknown; message?: unknown; kind?: unknown };
+        send({ type: 'installer-progress', phase, message, kind });
       }),
       on('installer-log', (payload) => send({ type: 'installer-log', lines: payload })),
       on('ccx-download-error', (payload) => send({ type: 'ccx-download-error', payload })),
