@@ -64,7 +64,8 @@ crash::Options crash_options() {
     options.release = std::string(identity::release);
     options.environment = crash::environment_from_env();
     // Reports of a crash wait here for the next start.
-    options.crash_dir = working_folder() / "crash-reports";
+    // Without a home folder there is no private place: no crash capture.
+    if (const auto working = working_folder()) options.crash_dir = *working / "crash-reports";
     options.max_breadcrumbs = 100;
     // A crash sends its report in the same run: an installer is often run once.
     if (const auto self = own_executable(); !self.empty())

@@ -8,6 +8,7 @@
 #include "bridge/folder_picker.hpp"
 #include "crash/reporter.hpp"
 #include "platform/task_runner.hpp"
+#include "state/artifact_state.hpp"
 #include "state/ccx_download_state.hpp"
 #include "state/download_progress.hpp"
 
@@ -24,6 +25,8 @@ struct CommandContext {
     CcxDownloadState ccx_download;
     // Null without a window: the picker then answers as if cancelled.
     FolderPicker* folder_picker = nullptr;
+    // Written by the download engine alone; read by the installations.
+    ArtifactStates artifacts{};
 };
 
 }  // namespace qs

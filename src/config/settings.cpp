@@ -26,6 +26,7 @@ Settings Settings::from_build() {
         .staging_site = build::staging_site,
         .extra_ca_file = build::test_build ? test_override("QS_TEST_EXTRA_CA_FILE", build::extra_ca_file) : "",
         .version = std::string(identity::version),
+        .package_team_id = build::package_team_id,
     };
 }
 }  // namespace qs

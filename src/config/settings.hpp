@@ -12,6 +12,9 @@ struct Settings {
     std::string staging_site;
     std::string extra_ca_file;  // test builds only; empty otherwise
     std::string version;        // the installer's own version
+    // The Developer ID team the installer package must be signed by; empty:
+    // the signature is not checked.
+    std::string package_team_id;
 
     static Settings from_build();
 };

@@ -22,19 +22,27 @@ std::optional<std::filesystem::path> local_override(const char* variable) {
 
 void start_installer_download(DownloadEngine& engine, const Settings& settings, bool include_installer,
                               bool include_ccx, const std::shared_ptr<DownloadProgress>& progress,
-                              CcxDownloadState ccx) {
+                              CcxDownloadState ccx, ArtifactStates artifacts) {
     // Taken before anything runs: an extension request made by another call
     // from now on must not be undone by this one.
     const std::uint64_t marker = ccx.request_marker();
+    if (!include_installer && !include_ccx) {
+        ccx.set_not_started_unless_requested_since(marker);
+        return;
+    }
+    const std::optional<std::filesystem::path> working = working_folder();
+    // A shared, predictable folder in /tmp could be made first by another account.
+    if (!working) throw CommandError::download(kNoHomeFolder);
     if (include_installer) {
-        engine.start_artifact_download(installer_artifact(settings.storage_base_url, working_folder()),
-                                       local_override(kLocalInstallerVariable), progress, std::nullopt);
+        engine.start_artifact_download(installer_artifact(settings.storage_base_url, *working),
+                                       local_override(kLocalInstallerVariable), progress, std::nullopt,
+                                       artifacts.installer);
     }
     if (include_ccx) {
         ccx.mark_requested();
         try {
-            engine.start_artifact_download(ccx_artifact(settings.storage_base_url, working_folder()),
-                                           local_override(kLocalCcxVariable), nullptr, ccx);
+            engine.start_artifact_download(ccx_artifact(settings.storage_base_url, *working),
+                                           local_override(kLocalCcxVariable), nullptr, ccx, artifacts.ccx);
         } catch (const CommandError& e) {
             // Left Pending, install_ccx would wait out its whole limit and
             // then report a timeout instead of this cause.
@@ -67,7 +75,7 @@ void register_download_commands(CommandTable& table, download::Tuning tuning) {
         download::DownloadEngine engine(
             {context.events, context.tasks, context.crash, context.settings.extra_ca_file, tuning}, registry);
         download::start_installer_download(engine, context.settings, include_installer, include_ccx,
-                                           context.progress, context.ccx_download);
+                                           context.progress, context.ccx_download, context.artifacts);
         return Json(nullptr);
     });
     table.bind("get_download_progress", [](const Arguments&, CommandContext& context) {

@@ -5,6 +5,7 @@
 #include "bridge/command_table.hpp"
 #include "bridge/json.hpp"
 #include "download/engine.hpp"
+#include "state/artifact_state.hpp"
 #include "state/ccx_download_state.hpp"
 #include "state/download_progress.hpp"
 
@@ -32,7 +33,7 @@ std::optional<std::filesystem::path> local_override(const char* variable);
 // fails the state becomes Failed with that text.
 void start_installer_download(DownloadEngine& engine, const Settings& settings, bool include_installer,
                               bool include_ccx, const std::shared_ptr<DownloadProgress>& progress,
-                              CcxDownloadState ccx);
+                              CcxDownloadState ccx, ArtifactStates artifacts = {});
 
 // The DownloadProgressEvent of the shared progress, speed 0.
 Json get_download_progress(const DownloadProgress& progress);

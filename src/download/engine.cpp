@@ -8,15 +8,21 @@
 namespace qs::download {
 namespace {
 
-void mark_completed(std::optional<CcxDownloadState>& ccx) {
+// The package is recorded before anything says it is there: whoever hears
+// of completion finds it.
+void mark_completed(EventEmitter& events, const ArtifactSpec& spec, std::optional<CcxDownloadState>& ccx,
+                    std::optional<ArtifactState>& state, VerifiedPackage package) {
+    if (state) state->set_verified(std::move(package));
+    (void)events.emit(spec.complete_event, nullptr);
     if (ccx) ccx->set_status(CcxDownloadStatus::completed());
 }
 
 // How a failure of an artifact that the page waits for is told: one
 // error-level report, the extension state, the error event.
 void report_failure(const EngineServices& services, const ArtifactSpec& spec, std::optional<CcxDownloadState>& ccx,
-                    const std::string& text) {
+                    std::optional<ArtifactState>& state, const std::string& text) {
     services.crash.capture_message(crash::Level::Error, spec.label + " download failed: " + text);
+    if (state) state->set_failed(text);
     if (ccx) ccx->set_status(CcxDownloadStatus::failed(text));
     (void)services.events.emit(spec.error_event, text);
 }
@@ -61,25 +67,28 @@ void TransferRegistry::Ticket::release() {
 void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
                                              const std::optional<std::filesystem::path>& local_file,
                                              std::shared_ptr<DownloadProgress> progress,
-                                             std::optional<CcxDownloadState> ccx) {
+                                             std::optional<CcxDownloadState> ccx,
+                                             std::optional<ArtifactState> state) {
     std::error_code ec;
     std::filesystem::create_directories(spec.destination.parent_path(), ec);
     if (ec) throw CommandError::io(ec);
 
     std::optional<TransferRegistry::Ticket> ticket = TransferRegistry::enter(registry_, spec.destination);
     if (!ticket) return;  // joined: its events reach every listener
+    if (state) state->set_pending();
 
     if (local_file) {
-        copy_local(spec, *local_file, progress, ccx);
+        VerifiedPackage copied = copy_local(spec, *local_file, progress);
+        mark_completed(services_.events, spec, ccx, state, std::move(copied));
         return;
     }
 
     diag("Downloading " + spec.label + " from: " + spec.url);
     if (std::filesystem::exists(spec.destination, ec)) {
-        switch (check_cached(spec, progress, ccx)) {
+        std::optional<VerifiedPackage> accepted;
+        switch (check_cached(spec, progress, ccx, state, accepted)) {
             case Cached::Accepted:
-                (void)services_.events.emit(spec.complete_event, nullptr);
-                mark_completed(ccx);
+                mark_completed(services_.events, spec, ccx, state, std::move(*accepted));
                 return;
             case Cached::Kept: return;  // reported; nothing is fetched until its checksum can be had
             case Cached::Dropped: break;
@@ -88,14 +97,13 @@ void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
 
     ticket->hand_to_transfer();
     auto owned = std::make_shared<TransferRegistry::Ticket>(std::move(*ticket));
-    services_.tasks.spawn([services = services_, spec, progress, ccx, owned] {
-        download_artifact(services, spec, progress, ccx, *owned);
+    services_.tasks.spawn([services = services_, spec, progress, ccx, state, owned] {
+        download_artifact(services, spec, progress, ccx, state, *owned);
     });
 }
 
-void DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
-                                const std::shared_ptr<DownloadProgress>& progress,
-                                std::optional<CcxDownloadState>& ccx) {
+VerifiedPackage DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
+                                           const std::shared_ptr<DownloadProgress>& progress) {
     diag("Using local " + spec.label + ": " + local_file.string());
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(local_file, ec);
@@ -111,7 +119,13 @@ void DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem:
         std::filesystem::remove(copying, ignored);
         throw CommandError::io(ec);
     }
+    // The operator vouches for the file; its digest is taken from our copy
+    // now, so the installation can tell whether it changed afterwards.
+    VerifiedPackage copied{spec.destination, 0, {}, VerifiedPackage::Origin::Operator};
     try {
+        copied.size = std::filesystem::file_size(copying, ec);
+        if (ec) throw CommandError::io(ec);
+        copied.md5_hex = file_md5_hex(copying);
         publish(copying, spec.destination);
     } catch (...) {
         std::error_code ignored;
@@ -121,13 +135,14 @@ void DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem:
 
     if (progress) progress->set_downloaded(size);
     emit_progress(services_.events, spec.progress_event, size, size, 0);
-    (void)services_.events.emit(spec.complete_event, nullptr);
-    mark_completed(ccx);
+    return copied;
 }
 
 DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
                                                    const std::shared_ptr<DownloadProgress>& progress,
-                                                   std::optional<CcxDownloadState>& ccx) {
+                                                   std::optional<CcxDownloadState>& ccx,
+                                                   std::optional<ArtifactState>& state,
+                                                   std::optional<VerifiedPackage>& accepted) {
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(spec.destination, ec);
     if (ec) throw CommandError::io(ec);
@@ -144,11 +159,14 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
         .receive_buffer = 0,
     };
     try {
-        verify_checksum(spec.destination, spec.checksum_url, options);
+        const std::string expected = fetch_expected_digest(spec.checksum_url, options);
+        std::string digest = file_md5_hex(spec.destination);
+        require_digest(expected, digest);
+        accepted = VerifiedPackage{spec.destination, size, std::move(digest), VerifiedPackage::Origin::Published};
         return Cached::Accepted;
     } catch (const ChecksumUnavailable& e) {
         // Nothing speaks against the copy: it stays for the next start.
-        report_failure(services_, spec, ccx, e.text());
+        report_failure(services_, spec, ccx, state, e.text());
         return Cached::Kept;
     } catch (const CommandError& e) {
         std::error_code ignored;
@@ -162,17 +180,18 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
 
 void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
                        const std::shared_ptr<DownloadProgress>& progress, std::optional<CcxDownloadState> ccx,
-                       TransferRegistry::Ticket& ticket) {
+                       std::optional<ArtifactState> state, TransferRegistry::Ticket& ticket) {
     const TransferContext context{services.events, progress, services.extra_ca_file, services.tuning};
     std::optional<CommandError> failure;
+    std::optional<VerifiedPackage> published;
     bool keep_part = false;
     // Whatever goes wrong here ends as this artifact's failure, never as the
     // end of the process.
     try {
         if (spec.url.starts_with(kSimulatedScheme))
-            run_simulated_transfer(spec, context);
+            published = run_simulated_transfer(spec, context);
         else
-            run_transfer(spec, context);
+            published = run_transfer(spec, context);
     } catch (const ChecksumUnavailable& e) {
         failure = e;
         keep_part = true;  // complete and unjudged: the next start only asks for the checksum again
@@ -186,14 +205,13 @@ void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
 
     if (!failure) {
         ticket.release();
-        (void)services.events.emit(spec.complete_event, nullptr);
-        mark_completed(ccx);
+        mark_completed(services.events, spec, ccx, state, std::move(*published));
         return;
     }
     // The destination itself was never written; only the partial file goes.
     if (!keep_part) discard_part(part_paths(spec.destination));
     ticket.release();
-    report_failure(services, spec, ccx, failure->text());
+    report_failure(services, spec, ccx, state, failure->text());
 }
 
 }  // namespace qs::download

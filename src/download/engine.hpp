@@ -8,6 +8,7 @@
 #include "download/artifact.hpp"
 #include "download/transfer.hpp"
 #include "platform/task_runner.hpp"
+#include "state/artifact_state.hpp"
 #include "state/ccx_download_state.hpp"
 #include "state/download_progress.hpp"
 
@@ -70,19 +71,23 @@ public:
     // Returns once the artifact is in place or its transfer has started (or
     // was already running). Throws an input-output CommandError for a
     // folder, local file or cached copy that cannot be handled; nothing else
-    // reports those.
+    // reports those. `state`, when given, gets the package once it passed
+    // its check (a local file: once it was copied and hashed).
     void start_artifact_download(const ArtifactSpec& spec, const std::optional<std::filesystem::path>& local_file,
-                                 std::shared_ptr<DownloadProgress> progress, std::optional<CcxDownloadState> ccx);
+                                 std::shared_ptr<DownloadProgress> progress, std::optional<CcxDownloadState> ccx,
+                                 std::optional<ArtifactState> state = std::nullopt);
 
 private:
-    void copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
-                    const std::shared_ptr<DownloadProgress>& progress, std::optional<CcxDownloadState>& ccx);
+    VerifiedPackage copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
+                               const std::shared_ptr<DownloadProgress>& progress);
     // Accepted: it passed. Dropped: its check failed and it is gone. Kept:
     // its checksum could not be had; the copy stays and the failure has been
     // reported like a transfer's.
     enum class Cached { Accepted, Dropped, Kept };
+    // `accepted` gets the package when it passed.
     Cached check_cached(const ArtifactSpec& spec, const std::shared_ptr<DownloadProgress>& progress,
-                        std::optional<CcxDownloadState>& ccx);
+                        std::optional<CcxDownloadState>& ccx, std::optional<ArtifactState>& state,
+                        std::optional<VerifiedPackage>& accepted);
 
     EngineServices services_;
     std::shared_ptr<TransferRegistry> registry_;
@@ -93,6 +98,6 @@ private:
 // files are settled.
 void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
                        const std::shared_ptr<DownloadProgress>& progress, std::optional<CcxDownloadState> ccx,
-                       TransferRegistry::Ticket& ticket);
+                       std::optional<ArtifactState> state, TransferRegistry::Ticket& ticket);
 
 }  // namespace qs::download

@@ -65,8 +65,8 @@ public:
             std::optional<ResumePoint> resume)
         : spec_(spec), context_(context), paths_(paths), resume_(std::move(resume)) {}
 
-    // False when a resume was refused and the caller should start over.
-    bool run() {
+    // Nullopt when a resume was refused and the caller should start over.
+    std::optional<VerifiedPackage> run() {
         http::Options options{
             .connect_timeout = context_.tuning.connect_timeout,
             .total_timeout = {},
@@ -86,9 +86,8 @@ public:
         } catch (const http::Failure& failure) {
             throw transfer_error(failure);
         }
-        if (restart_) return false;
-        finish();
-        return true;
+        if (restart_) return std::nullopt;
+        return finish();
     }
 
     // Kept bytes from an interrupted transfer were used.
@@ -179,7 +178,7 @@ private:
         piece_ = hasher_->take();
     }
 
-    void finish() {
+    VerifiedPackage finish() {
         flush_piece();
         file_->sync();
         emit_progress(context_.events, spec_.progress_event, total_, downloaded_, 0);
@@ -196,11 +195,13 @@ private:
         // A checksum that cannot be had leaves the whole .part and its record
         // for the next start, which then only asks for the checksum again.
         const std::string expected = fetch_expected_digest(spec_.checksum_url, checksum_options);
-        require_digest(expected, hasher_->finish());
+        std::string digest = hasher_->finish();
+        require_digest(expected, digest);
         file_.reset();
         publish(paths_.part, spec_.destination);
         std::error_code ignored;
         std::filesystem::remove(paths_.resume, ignored);
+        return {spec_.destination, downloaded_, std::move(digest), VerifiedPackage::Origin::Published};
     }
 
     const ArtifactSpec& spec_;
@@ -219,36 +220,38 @@ private:
     Clock::time_point last_report_;
 };
 
-// True when the kept bytes led to a checked, published file; false when they
-// have to go and the transfer starts from zero.
-bool run_resumed(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
+// The package when the kept bytes led to a checked, published file; nullopt
+// when they have to go and the transfer starts from zero.
+std::optional<VerifiedPackage> run_resumed(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
                  ResumePoint resume) {
     Attempt attempt(spec, context, paths, std::move(resume));
     try {
         return attempt.run();
     } catch (const DigestMismatch&) {
         if (!attempt.resumed()) throw;
-        return false;  // the kept bytes may be what was bad: once more from zero
+        return std::nullopt;  // the kept bytes may be what was bad: once more from zero
     }
 }
 
 }  // namespace
 
-void run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
     const PartPaths paths = part_paths(spec.destination);
     if (std::optional<ResumePoint> resume = find_resume_point(paths, spec.url)) {
-        if (run_resumed(spec, context, paths, std::move(*resume))) return;
+        if (auto published = run_resumed(spec, context, paths, std::move(*resume))) return std::move(*published);
         discard_part(paths);
     }
-    if (!Attempt(spec, context, paths, std::nullopt).run())
-        throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+    std::optional<VerifiedPackage> published = Attempt(spec, context, paths, std::nullopt).run();
+    if (!published) throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+    return std::move(*published);
 }
 
-void run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context) {
     constexpr std::uint64_t total = 800'000'000;
     constexpr std::uint64_t steps = 40;
     constexpr std::uint64_t step = total / steps;
     constexpr std::uint64_t speed = 50'000'000;
+    static constexpr char kContent[] = "mock-artifact";
     if (context.progress) context.progress->total.store(total, std::memory_order_relaxed);
     for (std::uint64_t i = 1; i <= steps; ++i) {
         std::this_thread::sleep_for(context.tuning.simulated_step_pause);
@@ -262,10 +265,12 @@ void run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& con
     const PartPaths paths = part_paths(spec.destination);
     {
         PartFile file(paths.part, 0);
-        static constexpr char kContent[] = "mock-artifact";
         file.write(std::span<const char>(kContent, sizeof kContent - 1));
     }
     publish(paths.part, spec.destination);
+    Md5 md5;
+    md5.update(kContent, sizeof kContent - 1);
+    return {spec.destination, sizeof kContent - 1, md5.hex_digest(), VerifiedPackage::Origin::Published};
 }
 
 }  // namespace qs::download

@@ -6,6 +6,7 @@
 #include "bridge/events.hpp"
 #include "download/artifact.hpp"
 #include "state/download_progress.hpp"
+#include "state/verified_package.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -35,12 +36,13 @@ struct TransferContext {
 
 inline constexpr const char* kSimulatedScheme = "mock://";
 
-// Fetches, checks and publishes the artifact. Throws CommandError. After
-// ChecksumUnavailable the complete .part and its record stay for the next
-// start; after any other failure the caller removes them.
-void run_transfer(const ArtifactSpec& spec, const TransferContext& context);
+// Fetches, checks and publishes the artifact; returns the package it
+// published. Throws CommandError. After ChecksumUnavailable the complete
+// .part and its record stay for the next start; after any other failure the
+// caller removes them.
+VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context);
 
 // 40 paced progress steps, then the 13-byte file.
-void run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context);
+VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context);
 
 }  // namespace qs::download

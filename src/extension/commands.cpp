@@ -8,7 +8,7 @@ void register_extension_commands(CommandTable& table) { register_extension_comma
 
 void register_extension_commands(CommandTable& table, extension::Tuning tuning) {
     table.bind("install_ccx", [tuning](const Arguments&, CommandContext& context) -> Json {
-        extension::install_extension(context.events, context.ccx_download, tuning);
+        extension::install_extension(context.events, context.ccx_download, context.artifacts.ccx, tuning);
         return nullptr;
     });
     table.bind("check_upia_available", [](const Arguments&, CommandContext&) -> Json {

@@ -17,19 +17,22 @@ void stage(EventEmitter& events, const char* text) { (void)events.emit("ccx-inst
 
 }  // namespace
 
-std::filesystem::path extension_package() { return working_folder() / "QuorelStudio-VLD.ccx"; }
-
-void install_extension(EventEmitter& events, const CcxDownloadState& download, const Tuning& tuning) {
+void install_extension(EventEmitter& events, const CcxDownloadState& download, const ArtifactState& artifact,
+                       const Tuning& tuning) {
     download.wait_for_download(tuning.download_wait);
 
-    const std::filesystem::path package = extension_package();
+    const std::optional<VerifiedPackage> verified = artifact.verified_package();
     std::error_code ec;
-    if (!std::filesystem::exists(package, ec) || ec)
+    if (!verified || !std::filesystem::is_regular_file(verified->path, ec) || ec)
         throw CommandError::install("CCX file not found after download completed");
+    const std::filesystem::path& package = verified->path;
 
     stage(events, "Locating Adobe UPIA...");
     const auto agent = locate_agent();
     if (!agent) throw CommandError::install("Adobe UPIA not found \u2014 ensure Adobe Creative Cloud is installed");
+    if (const auto unsafe = writable_by_others(*agent))
+        throw CommandError::install("Adobe UPIA at \"" + agent->string() + "\" is not run: \"" + unsafe->string() +
+                                    "\" can be changed by other accounts.");
 
     stage(events, "Installing to Premiere Pro...");
     const UpiaOutput installed = run_agent(*agent, {"--install", package.string()}, "install", tuning.agent_time_limit);

@@ -3,6 +3,7 @@
 // agent, and confirm that the agent lists it.
 
 #include "bridge/events.hpp"
+#include "state/artifact_state.hpp"
 #include "state/ccx_download_state.hpp"
 
 #include <chrono>
@@ -17,11 +18,10 @@ struct Tuning {
     std::chrono::milliseconds agent_time_limit = std::chrono::minutes(10);
 };
 
-// "QuorelStudio-VLD.ccx" in the working folder.
-std::filesystem::path extension_package();
-
 // Returns once the listing shows the extension; throws the install-kind
-// CommandError otherwise.
-void install_extension(EventEmitter& events, const CcxDownloadState& download, const Tuning& tuning);
+// CommandError otherwise. The package is the one the download engine
+// verified (`artifact`), never whatever is at its name.
+void install_extension(EventEmitter& events, const CcxDownloadState& download, const ArtifactState& artifact,
+                       const Tuning& tuning);
 
 }  // namespace qs::extension

@@ -6,6 +6,10 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +33,45 @@ std::optional<std::filesystem::path> locate_agent() {
         if (std::filesystem::exists(location, ec)) return location;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Walks `path` from `top` (a prefix of it) down, every component looked at
+// without following it. A link's own mode means nothing; its folder does.
+std::optional<std::filesystem::path> first_unsafe_part(const std::filesystem::path& top,
+                                                       const std::filesystem::path& path) {
+    const uid_t self = ::getuid();
+    auto rest = std::mismatch(top.begin(), top.end(), path.begin(), path.end()).second;
+    std::filesystem::path part = top;
+    for (;;) {
+        struct stat info {};
+        if (::lstat(part.c_str(), &info) != 0) return part;
+        const bool writable = !S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (writable || (info.st_uid != 0 && info.st_uid != self)) return part;
+        if (rest == path.end()) return std::nullopt;
+        part /= *rest++;
+    }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> writable_by_others(const std::filesystem::path& agent) {
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(system_root(), ec);
+    if (ec) return system_root();
+    const std::filesystem::path given = std::filesystem::weakly_canonical(agent.parent_path(), ec) / agent.filename();
+    if (ec) return agent;
+    // Below the system root only: "/" itself on a Mac, a test's root here.
+    const auto walk_from = [&root](const std::filesystem::path& path) {
+        const bool under_root = std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+        return first_unsafe_part(under_root ? root : path.root_path(), path);
+    };
+    // The path as found (where a link could be swapped), then where its links lead.
+    if (auto unsafe = walk_from(given)) return unsafe;
+    const std::filesystem::path real = std::filesystem::canonical(agent, ec);
+    if (ec) return agent;
+    return walk_from(real);
 }
 
 UpiaOutput run_agent(const std::filesystem::path& agent, const std::vector<std::string>& args,

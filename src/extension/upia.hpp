@@ -15,6 +15,12 @@ std::vector<std::filesystem::path> agent_locations();
 // The first location where something exists.
 std::optional<std::filesystem::path> locate_agent();
 
+// The first part of the agent's path, from the system root down, that
+// another account could change: writable by its group or by everyone, or
+// owned by an account other than the superuser and this user. A link is
+// followed and its target checked the same way. Nullopt when none.
+std::optional<std::filesystem::path> writable_by_others(const std::filesystem::path& agent);
+
 struct UpiaOutput {
     std::string stdout_text;  // decoded, invalid sequences replaced
     std::string stderr_text;

@@ -30,7 +30,9 @@ void register_install_commands(CommandTable& table) {
             .content_location = args.optional<std::string>("contentLocation"),
             .persona = args.optional<std::string>("persona"),
         };
-        install::run_installation({context.events, context.crash, context.settings.version}, request, *gate);
+        install::run_installation(
+            {context.events, context.crash, context.settings.version, context.settings.package_team_id}, request,
+            *gate, context.artifacts.installer.verified_package());
         return nullptr;
     });
     table.bind("write_questionnaire", [](const Arguments& args, CommandContext& context) -> Json {

@@ -5,41 +5,57 @@
 #include "install/installer_log.hpp"
 #include "install/privileged_script.hpp"
 #include "install/questionnaire.hpp"
-#include "platform/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "system/content_location.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <charconv>
 #include <system_error>
 
 namespace qs::install {
 namespace {
 
-constexpr std::string_view kPackageName = "QuorelStudioInstaller.pkg";
-constexpr std::string_view kContentLocationFile = "/Library/Application Support/Quorel/Quorel Studio/samplesPath.txt";
 constexpr std::size_t kReportLogLimit = 16 * 1024;
 constexpr std::size_t kReportStderrLimit = 256;
+constexpr std::string_view kOsascript = "/usr/bin/osascript";
+constexpr std::string_view kInstallerTool = "/usr/sbin/installer";
+constexpr std::string_view kPkgutilTool = "/usr/sbin/pkgutil";
 
+const std::string kNotFound = "Installer package not found. Download may have failed.";
+const std::string kPackageChanged =
+    "Download verification failed \u2014 the installer package changed after it was verified.";
+const std::string kNotSigned =
+    "Download verification failed \u2014 the installer package does not carry the maker's signature.";
+const std::string kCancelled = "Installation was cancelled.";
 const std::string kFullDiskAccess =
     "Installation failed: the selected content location cannot be written to. On macOS, external drives may "
     "require granting Full Disk Access to the installer in System Settings > Privacy & Security. Try choosing a "
     "location on your main drive.";
 
-void progress(EventEmitter& events, std::string_view phase, std::string_view message) {
+void progress(EventEmitter& events, std::string_view phase, std::string_view message,
+              std::optional<FailureKind> kind = std::nullopt) {
     Json payload;
     payload["phase"] = phase;
     payload["message"] = message;
+    if (kind) payload["kind"] = kind_name(*kind);
     (void)events.emit("installer-progress", payload);
+}
+
+// Tells the page how it ended, then ends the call with `error`.
+[[noreturn]] void refuse(EventEmitter& events, FailureKind kind, std::string_view message, const CommandError& error) {
+    progress(events, kind == FailureKind::Cancelled ? "cancelled" : "error", message, kind);
+    throw error;
 }
 
 // Creates or replaces the file; throws the input-output error.
 void write_file(const std::filesystem::path& file, const std::string& text) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) throw CommandError::io_errno(errno);
     std::size_t done = 0;
     while (done < text.size()) {
@@ -61,34 +77,41 @@ std::string md5_of(std::string_view text) {
     return md5.hex_digest();
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 void remove_quietly(const std::filesystem::path& file) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
 }
 
-// The 32-digit digest after "(MD5 " in the line's text, or "unknown".
-std::string reported_digest(const std::string& text) {
-    const auto at = text.find(kPackageChanged);
-    const auto md5 = at == std::string::npos ? at : text.find("(MD5 ", at);
-    if (md5 == std::string::npos) return "unknown";
-    std::string digest;
-    for (std::size_t i = md5 + 5; i < text.size() && digest.size() < 32; ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) break;
-        digest += c;
-    }
-    return digest.size() == 32 ? digest : "unknown";
+// "{location}/Factory Assets", made with the user's rights once the
+// installation went through; mode 0777 when it is new.
+void make_factory_folder(const std::string& location) {
+    const std::filesystem::path folder = std::filesystem::path(location) / "Factory Assets";
+    std::error_code ec;
+    if (std::filesystem::create_directories(folder, ec))
+        std::filesystem::permissions(folder, std::filesystem::perms::all, ec);
+    if (!ec && std::filesystem::is_directory(folder, ec)) return;
+    const int error = ec ? ec.value() : ENOTDIR;
+    if (error == EACCES || error == EPERM) throw Failure{FailureKind::NotPermitted, kFullDiskAccess, true, false};
+    throw Failure{FailureKind::Location,
+                  "Installation failed: the folder \"" + folder.string() + "\" could not be made: " +
+                      system::os_error_text(error),
+                  true, false};
 }
 
 }  // namespace
+
+std::string_view kind_name(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::Cancelled: return "cancelled";
+        case FailureKind::NotPermitted: return "not-permitted";
+        case FailureKind::ScriptingUnavailable: return "scripting-unavailable";
+        case FailureKind::Verification: return "verification";
+        case FailureKind::Location: return "location";
+        case FailureKind::InstallerFailed: return "installer-failed";
+        case FailureKind::Busy: return "busy";
+    }
+    return "installer-failed";
+}
 
 InstallationGate::Pass::~Pass() {
     if (gate_ == nullptr) return;
@@ -103,14 +126,6 @@ InstallationGate::Pass InstallationGate::enter() {
     return Pass(*this);
 }
 
-InstallPaths InstallPaths::in(const std::filesystem::path& working_folder) {
-    // Absolute: the privileged shell does not start in our working directory.
-    const std::filesystem::path package = std::filesystem::absolute(working_folder / kPackageName);
-    std::filesystem::path log = package;
-    log.replace_extension("install.log");
-    return {package, choice_changes_path(package), log};
-}
-
 std::optional<std::string> checked_content_location(const std::optional<std::string>& raw) {
     if (!raw) return std::nullopt;
     const std::string_view trimmed = trim_white_space(*raw);
@@ -123,105 +138,149 @@ std::optional<std::string> checked_content_location(const std::optional<std::str
     return std::string(trimmed);
 }
 
-Failure classify_failure(const std::string& stderr_text, std::string_view package_md5) {
-    using Kind = Failure::Kind;
-    auto has = [&](std::string_view part) { return stderr_text.find(part) != std::string::npos; };
-    // Our own checks first: their text may quote installer output, which
-    // must not be mistaken for the cases below.
-    if (has(kPackageChanged))
-        return {Kind::PackageChanged, "Download verification failed \u2014 the file may be corrupted (expected " +
-                                          std::string(package_md5) + ", got " + reported_digest(stderr_text) + ")"};
-    if (has(kInstallerFailed) || has(kDocumentChanged))
-        return {Kind::Failed, "Installation failed: " + stderr_text};
-    if (has("User canceled") || has("-128")) return {Kind::Cancelled, "Installation was cancelled."};
-    if (has("Operation not permitted")) return {Kind::NotPermitted, kFullDiskAccess};
-    if (has("can't open default scripting component"))
-        return {Kind::ScriptingUnavailable,
-                "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the "
-                "installer again."};
-    return {Kind::Failed, "Installation failed: " + stderr_text};
+std::optional<int> applescript_error_number(std::string_view text) {
+    const std::string_view trimmed = trim_white_space(text);
+    // Only the last line is AppleScript's own; the text before its bracket
+    // is whatever the shell printed.
+    const std::size_t line_start = trimmed.find_last_of('\n');
+    const std::string_view line = line_start == std::string_view::npos ? trimmed : trimmed.substr(line_start + 1);
+    if (line.find("execution error: ") == std::string_view::npos || !line.ends_with(')')) return std::nullopt;
+    const std::size_t open = line.rfind('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+    int number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return number;
 }
 
-void run_installation(const InstallServices& services, const InstallRequest& request, InstallationGate& gate) {
+Failure classify_failure(const std::string& stderr_text) {
+    using K = FailureKind;
+    const std::optional<int> number = applescript_error_number(stderr_text);
+    if (!number) {
+        // osascript's own failure: the line never ran.
+        if (stderr_text.find("can't open default scripting component") != std::string::npos)
+            return {K::ScriptingUnavailable,
+                    "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the "
+                    "installer again.",
+                    false, false};
+        return {K::InstallerFailed, "Installation failed: " + stderr_text, true, false};
+    }
+    switch (*number) {
+        case -128: return {K::Cancelled, kCancelled, false, false};
+        case exit_status::kPackageRefused: return {K::Verification, kPackageChanged, false, true};
+        case exit_status::kSignatureRefused: return {K::Verification, kNotSigned, false, true};
+        case exit_status::kDocumentRefused:
+            return {K::Verification, "Installation failed: the component choices changed after they were written.",
+                    false, false};
+        case exit_status::kCopyFailed:
+            return {K::InstallerFailed,
+                    "Installation failed: the installer package could not be copied for installation. Check that "
+                    "the startup disk has free space.",
+                    false, false};
+        case exit_status::kRecordFailed:
+            return {K::InstallerFailed, "Installation failed: the content location could not be recorded.", false,
+                    false};
+        default: return {K::InstallerFailed, "Installation failed: " + stderr_text, true, false};
+    }
+}
+
+void run_installation(const InstallServices& services, const InstallRequest& request, InstallationGate& gate,
+                      const std::optional<VerifiedPackage>& package) {
+    // Another installation's events are on their way to the page: this
+    // refusal sends none.
     const InstallationGate::Pass pass = gate.enter();
-    const std::optional<std::string> location = checked_content_location(request.content_location);
-    const InstallPaths paths = InstallPaths::in(working_folder());
+    EventEmitter& events = services.events;
 
-    std::error_code ec;
-    if (!std::filesystem::exists(paths.package, ec)) {
-        services.crash.capture_message(crash::Level::Error, "installer failed: package not found");
-        throw CommandError::install("Installer package not found. Download may have failed.");
-    }
-    progress(services.events, "installing", "Preparing installation...");
-
-    const std::string document = choice_changes_document(request.choices);
-    write_file(paths.document, document);
-
-    PrivilegedStep step{
-        .package = paths.package,
-        .package_md5 = {},
-        .document = paths.document,
-        .document_md5 = md5_of(document),
-        .log = paths.log,
-        .content_location_file = system_path(kContentLocationFile),
-        .content_location = location,
-    };
+    std::optional<std::string> location;
     try {
-        // The digest the privileged copy must match: what the package is now,
-        // read with the user's rights.
-        step.package_md5 = download::file_md5_hex(paths.package);
-    } catch (const CommandError&) {
-        remove_quietly(paths.document);
-        throw;
-    }
-    if (location) {
-        // Missing folders above "Factory Assets" are the user's, made with the
-        // user's rights; where that is not allowed the privileged step reports it.
-        std::filesystem::create_directories(*location, ec);
+        location = checked_content_location(request.content_location);
+        // The same rules as the location page's test, as this user, before
+        // any password is asked for.
+        if (location) system::check_content_location_writable(*location);
+    } catch (const CommandError& e) {
+        refuse(events, FailureKind::Location, e.detail(), e);
+    } catch (const CommandMessage& e) {
+        refuse(events, FailureKind::Location, e.what(), CommandError::install(e.what()));
     }
 
-    progress(services.events, "installing", "Installing Quorel Studio. You may be asked for your password.");
+    struct stat info {};
+    if (!package || ::lstat(package->path.c_str(), &info) != 0) {
+        services.crash.capture_message(crash::Level::Error, "installer failed: package not found");
+        refuse(events, FailureKind::Verification, kNotFound, CommandError::install(kNotFound));
+    }
+    // Saves a password prompt; the privileged step checks its own copy.
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != package->size) {
+        services.crash.capture_message(crash::Level::Error, "installer failed: package changed after verification");
+        refuse(events, FailureKind::Verification, kPackageChanged, CommandError::download(kPackageChanged));
+    }
+    progress(events, "installing", "Preparing installation...");
+
+    const std::filesystem::path document_path = choice_changes_path(package->path);
+    const std::string document = choice_changes_document(request.choices);
+    try {
+        write_file(document_path, document);
+    } catch (const CommandError& e) {
+        refuse(events, FailureKind::InstallerFailed, e.text(), e);
+    }
+
+    const PrivilegedStep step{
+        .package = *package,
+        .document = document_path,
+        .document_size = document.size(),
+        .document_md5 = md5_of(document),
+        .content_location_file = system_path(system::kContentLocationFile),
+        .content_location = location,
+        .installing_uid = static_cast<unsigned>(::getuid()),
+        .team_id = services.team_id,
+        .installer_tool = system_path(kInstallerTool),
+        .pkgutil_tool = system_path(kPkgutilTool),
+    };
+
+    progress(events, "installing", "Installing Quorel Studio. You may be asked for your password.");
 
     ProcessOutput result;
     try {
-        result = run_process({"osascript", "-e", administrator_script(privileged_command_line(step))});
+        result = run_process({system_path(kOsascript).string(), "-e", administrator_script(privileged_command_line(step))});
     } catch (const std::system_error& e) {
-        throw CommandError::io(e.code());
+        remove_quietly(document_path);
+        refuse(events, FailureKind::InstallerFailed, CommandError::io(e.code()).text(), CommandError::io(e.code()));
     }
 
     const std::string out = decode_utf8_lossy(result.out);
     const std::string err = decode_utf8_lossy(result.err);
-    std::optional<std::string> log_file = read_whole(paths.log);
-    if (log_file) *log_file = decode_utf8_lossy(*log_file);
-    const std::vector<std::string> lines = collect_log_lines(out, err, log_file ? &*log_file : nullptr);
+    const std::vector<std::string> lines = collect_log_lines(out, err, nullptr);
     Json log = Json::array();
     for (const auto& line : lines) log.push_back(line);
-    (void)services.events.emit("installer-log", log);
+    (void)events.emit("installer-log", log);
 
-    const std::optional<Failure> failure =
-        result.success() ? std::nullopt : std::optional<Failure>(classify_failure(err, step.package_md5));
-    remove_quietly(paths.log);
-    remove_quietly(paths.document);
+    std::optional<Failure> failure;
+    if (!result.success()) failure = classify_failure(err);
+    remove_quietly(document_path);
     // A package the installer never saw is still the verified one: a retry
     // reuses it instead of downloading it again.
-    if (!failure || !failure->package_untouched()) remove_quietly(paths.package);
+    if (!failure || failure->installer_ran) remove_quietly(package->path);
 
+    if (!failure && location) {
+        try {
+            make_factory_folder(*location);
+        } catch (const Failure& made) {
+            failure = made;
+        }
+    }
     if (!failure) {
         record_questionnaire(services.version, request.persona);
-        progress(services.events, "complete", "Installation complete!");
+        progress(events, "complete", "Installation complete!");
         return;
     }
-    if (failure->kind == Failure::Kind::Cancelled) {
-        progress(services.events, "cancelled", failure->message);
-        throw CommandError::install("Installation cancelled by user");
-    }
+    if (failure->kind == FailureKind::Cancelled)
+        refuse(events, FailureKind::Cancelled, failure->message, CommandError::install("Installation cancelled by user"));
     services.crash.capture_message(
         crash::Level::Error, "pkg installer failed: " + first_scalar_values(err, kReportStderrLimit),
         {{"installer_log", log_tail(lines, kReportLogLimit)},
          {"exit_code", result.exit_code ? std::to_string(*result.exit_code) : std::string("unknown")}});
-    progress(services.events, "error", failure->message);
-    if (failure->kind == Failure::Kind::PackageChanged) throw CommandError::download(failure->message);
-    throw CommandError::install(failure->message);
+    refuse(events, failure->kind, failure->message,
+           failure->download_error ? CommandError::download(failure->message) : CommandError::install(failure->message));
 }
 
 }  // namespace qs::install

@@ -6,6 +6,7 @@
 #include "bridge/events.hpp"
 #include "crash/reporter.hpp"
 #include "install/choices.hpp"
+#include "state/verified_package.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -26,6 +27,7 @@ struct InstallServices {
     EventEmitter& events;
     crash::Reporter& crash;
     std::string version;  // the installer's own, for the questionnaire record
+    std::string team_id;  // the package's required signer; empty: not checked
 };
 
 // Lets one installation run at a time: two would share the same files.
@@ -51,32 +53,35 @@ private:
     bool running_ = false;
 };
 
-// Files of one installation, all in the working folder.
-struct InstallPaths {
-    std::filesystem::path package;
-    std::filesystem::path document;
-    std::filesystem::path log;
-    static InstallPaths in(const std::filesystem::path& working_folder);
-};
+// What went wrong, for code to choose what to offer; the text is for people.
+enum class FailureKind { Cancelled, NotPermitted, ScriptingUnavailable, Verification, Location, InstallerFailed, Busy };
+// "cancelled", "not-permitted", "scripting-unavailable", "verification",
+// "location", "installer-failed", "busy": the `kind` of installer-progress.
+std::string_view kind_name(FailureKind kind);
 
 // The content location as it will be recorded: trimmed; nullopt when empty.
 // Throws the install-kind error for a location that is not an absolute path
 // or holds a line break or another control character.
 std::optional<std::string> checked_content_location(const std::optional<std::string>& raw);
 
-// How a failed osascript run ended, from its standard error.
+// How a failed osascript run ended, from its standard error: AppleScript's
+// error line ends with the status in brackets (-128 for a dismissed prompt,
+// the line's own statuses for its checks).
 struct Failure {
-    enum class Kind { Cancelled, NotPermitted, ScriptingUnavailable, PackageChanged, Failed };
-    Kind kind;
-    std::string message;  // for the event and the error
-    // The package installer never ran, so the verified package is kept.
-    bool package_untouched() const {
-        return kind == Kind::Cancelled || kind == Kind::NotPermitted || kind == Kind::ScriptingUnavailable;
-    }
+    FailureKind kind;
+    std::string message;        // for the event and the error
+    bool installer_ran = true;  // false: the verified package is kept
+    bool download_error = false;  // the page's error says "Download error: "
 };
-Failure classify_failure(const std::string& stderr_text, std::string_view package_md5);
+Failure classify_failure(const std::string& stderr_text);
 
-// Runs the installation. Returns on success; throws CommandError otherwise.
-void run_installation(const InstallServices& services, const InstallRequest& request, InstallationGate& gate);
+// The status at the end of AppleScript's error line, if there is one.
+std::optional<int> applescript_error_number(std::string_view stderr_text);
+
+// Runs the installation of `package` (nullopt: the engine has no verified
+// package). Returns on success; throws CommandError otherwise, after an
+// installer-progress event with the failure's kind.
+void run_installation(const InstallServices& services, const InstallRequest& request, InstallationGate& gate,
+                      const std::optional<VerifiedPackage>& package);
 
 }  // namespace qs::install

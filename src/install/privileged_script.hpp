@@ -2,13 +2,23 @@
 // The one shell command line that runs as the superuser, and the AppleScript
 // text that asks for the password to run it.
 //
-// The line works in a superuser-only temporary folder: it copies the package
-// and the choice-changes document there and checks them against the digests
-// the core computed, installs from the copies, and writes the log there.
-// Nothing it writes goes through a name that other accounts or user-level
-// code can replace: new files are renamed into place, and a rename replaces
-// a planted link instead of following it. It runs under any POSIX sh.
+// The superuser reads only what it copied into a folder of its own, writes
+// only where no other account can, and finds its tools by absolute path:
+// - the package and the choice-changes document are taken only as regular
+//   files (never through a link, never a FIFO or device), read up to their
+//   verified size, and checked there against the size and digest the core
+//   hands over; the digest of the copy is never printed;
+// - the package's signature is checked on that copy;
+// - the installer log comes back on the line's own output, never as a file
+//   in the user's folder;
+// - the content location is only recorded (in a system folder); nothing in
+//   the chosen location is touched as the superuser.
+// It runs under any POSIX sh (dash, bash in POSIX mode).
 
+#include "state/verified_package.hpp"
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,30 +26,47 @@
 
 namespace qs::install {
 
-// What the line prints on standard error when its own checks fail; the core
-// recognises these before anything else in the error text.
-inline constexpr std::string_view kPackageChanged = "The installer package changed after it was verified";
-inline constexpr std::string_view kDocumentChanged = "The choice-changes document changed after it was written";
+// The line's own exit statuses; AppleScript puts the status in brackets at
+// the end of its error line, and the core reads the outcome from it.
+namespace exit_status {
+inline constexpr int kPackageRefused = 65;    // not a regular file, or not the verified size and digest
+inline constexpr int kSignatureRefused = 66;  // unsigned, or signed by another team
+inline constexpr int kDocumentRefused = 67;   // the choice-changes document changed
+inline constexpr int kCopyFailed = 68;        // no room for the copies (or no private folder)
+inline constexpr int kRecordFailed = 69;      // the content-location file could not be written
+inline constexpr int kInstallerFailed = 70;   // the package installer ran and failed
+}  // namespace exit_status
+
+// The first line the line prints on standard error when the package
+// installer failed; the installer's log follows it.
 inline constexpr std::string_view kInstallerFailed = "The package installer failed";
 
 struct PrivilegedStep {
-    std::filesystem::path package;   // absolute, in the working folder
-    std::string package_md5;         // 32 lower-case hex digits
-    std::filesystem::path document;  // the choice-changes document beside it
+    VerifiedPackage package;
+    std::filesystem::path document;  // the choice-changes document beside the package
+    std::uint64_t document_size = 0;
     std::string document_md5;
-    std::filesystem::path log;                    // where the log is handed back
     std::filesystem::path content_location_file;  // ".../Quorel Studio/samplesPath.txt"
     std::optional<std::string> content_location;  // trimmed and checked; none: leave the file alone
+    unsigned installing_uid = 0;                  // gets the content-location file
+    std::string team_id;                          // required signer; empty: not checked
+    std::filesystem::path installer_tool;         // /usr/sbin/installer
+    std::filesystem::path pkgutil_tool;           // /usr/sbin/pkgutil
+    std::filesystem::path scratch_parent = "/tmp";  // where the private folder is made
+    // A copy that takes longer was blocked (a FIFO swapped in after the
+    // type check) and is stopped.
+    std::chrono::seconds copy_time_limit{600};
 };
 
 // 'text', each single quote written as '\''.
 std::string shell_quote(std::string_view text);
 
-// The commands that record `location` in `content_location_file` and make
-// its "Factory Assets" folder; part of the body of a shell function, so a
-// failure returns 1 from it.
+// The commands that record `location` in `content_location_file`, owned by
+// `uid`, in a folder with the sticky bit: no other account can replace or
+// plant anything at the name. Part of the line; a failure exits with
+// kRecordFailed.
 std::string content_location_commands(const std::string& location,
-                                      const std::filesystem::path& content_location_file);
+                                      const std::filesystem::path& content_location_file, unsigned uid);
 
 // The shell command line for one installation.
 std::string privileged_command_line(const PrivilegedStep& step);

@@ -43,10 +43,10 @@ std::optional<std::filesystem::path> home_folder() {
     return home_from_user_database();
 }
 
-std::filesystem::path working_folder() {
+std::optional<std::filesystem::path> working_folder() {
     const std::filesystem::path bundle{std::string(identity::bundle_identifier)};
     if (auto home = home_folder()) return *home / "Library" / "Caches" / bundle;
-    return std::filesystem::path("/tmp") / bundle;
+    return std::nullopt;
 }
 
 std::filesystem::path system_root() {

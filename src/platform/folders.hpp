@@ -13,9 +13,14 @@ namespace qs {
 // database; nullopt when neither gives a folder.
 std::optional<std::filesystem::path> home_folder();
 
-// home/Library/Caches/<bundle id>, or /tmp/<bundle id> without a home
-// folder. Worked out on every call; nothing is created.
-std::filesystem::path working_folder();
+// home/Library/Caches/<bundle id>; nullopt without a home folder (a fixed
+// name in a shared folder such as /tmp could be made first by another
+// account). Worked out on every call; nothing is created.
+std::optional<std::filesystem::path> working_folder();
+
+// What the commands that need the working folder say without one.
+inline constexpr const char* kNoHomeFolder =
+    "No home folder was found for this account, so there is no private place to keep the downloaded packages.";
 
 // The folder that fixed absolute paths such as "/Library/..." hang from: "/"
 // on macOS. Elsewhere "/" too, unless a test build names another root in

@@ -16,10 +16,18 @@ namespace qs::system {
 
 namespace {
 
-// The whole file, or nullopt when opening or any read fails.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole record, or nullopt when opening or any read fails. Only a
+// regular file that the superuser or this user owns is believed: anything
+// else at the name was planted by another account. Never a link, and never
+// a FIFO that would block the open.
+std::optional<std::string> read_record(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::getuid())) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
     std::array<char, 16 * 1024> buffer{};
     for (;;) {
@@ -39,7 +47,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> existing_content_location() {
-    const auto text = read_whole_file(system_path(kContentLocationFile));
+    const auto text = read_record(system_path(kContentLocationFile));
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     const std::string_view trimmed = trim_white_space(*text);
     if (trimmed.empty()) return std::nullopt;

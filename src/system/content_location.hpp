@@ -18,7 +18,8 @@ inline constexpr std::string_view kProbeFolderName = ".qs_write_test_dir";
 inline constexpr std::string_view kPickerTitle = "Choose content location";
 
 // The recorded location, trimmed; nullopt when the file is missing,
-// unreadable, not UTF-8 or blank. Whether the folder exists is not tested.
+// unreadable, not UTF-8 or blank, or is not a regular file owned by the
+// superuser or this user. Whether the folder exists is not tested.
 std::optional<std::string> existing_content_location();
 
 // `path` itself when a status query on it succeeds, else its nearest

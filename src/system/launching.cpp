@@ -14,6 +14,9 @@
 namespace qs::system {
 namespace {
 
+// By its absolute path: a folder early on the search path is not asked.
+std::string open_tool() { return system_path("/usr/bin/open").string(); }
+
 bool status_succeeds(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
@@ -21,7 +24,7 @@ bool status_succeeds(const std::filesystem::path& path) {
 
 void open_detached(const std::filesystem::path& target) {
     try {
-        start_detached({"open", target.string()});
+        start_detached({open_tool(), target.string()});
     } catch (const std::system_error& e) {
         throw CommandError::io(e.code());
     }
@@ -29,7 +32,7 @@ void open_detached(const std::filesystem::path& target) {
 
 bool open_by_name(std::chrono::milliseconds time_limit) {
     try {
-        return run_process({"open", "-a", std::string(kPremiereName)}, ProcessOptions{.time_limit = time_limit})
+        return run_process({open_tool(), "-a", std::string(kPremiereName)}, ProcessOptions{.time_limit = time_limit})
             .success();
     } catch (const std::system_error&) {
         return false;

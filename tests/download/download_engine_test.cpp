@@ -565,5 +565,40 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
     EXPECT_EQ(entries(mount_point / "work"), std::vector<std::string>{});
 }
 
+// The package each way of arriving leaves in the artifact's state: what the
+// installations take instead of the file name.
+TEST_F(DownloadStart, ArtifactStateHoldsThePackageThatPassedItsCheck) {
+    const auto payload = serve_installer(70'000);
+    const std::string digest = download::file_md5_hex(payload);
+    const VerifiedPackage published{installer().destination, 70'000, digest, VerifiedPackage::Origin::Published};
+    ArtifactState state;
+
+    // A transfer: the digest the hashing thread computed on the way.
+    engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt, state);
+    ASSERT_TRUE(wait_settled(installer()));
+    EXPECT_EQ(state.status(), ArtifactState::Status::Verified);
+    EXPECT_EQ(state.verified_package(), published);
+
+    // The cached copy, checked again at the next start.
+    engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt, state);
+    EXPECT_EQ(state.verified_package(), published);
+
+    // A local file: hashed as copied, supplied by the operator.
+    const auto local = dir_ / "local.pkg";
+    write_payload(local, 1234);
+    engine().start_artifact_download(installer(), local, progress_, std::nullopt, state);
+    EXPECT_EQ(state.verified_package(),
+              (VerifiedPackage{installer().destination, 1234, download::file_md5_hex(local),
+                               VerifiedPackage::Origin::Operator}));
+
+    // A failed transfer leaves no package behind.
+    std::filesystem::remove(installer().destination);
+    server_.route(kPkgMd5Path, Json::array({{{"body", std::string(32, '0') + "  QS.pkg\n"}}}));
+    engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt, state);
+    ASSERT_TRUE(sink_.wait_for(installer().error_event));
+    EXPECT_EQ(state.status(), ArtifactState::Status::Failed);
+    EXPECT_EQ(state.verified_package(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qs::test

@@ -7,6 +7,7 @@
 #include "download/part_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/http_client.hpp"
+#include "platform/process.hpp"
 
 #include "download_harness.hpp"
 
@@ -158,8 +159,25 @@ TEST(DownloadFolders, WorkingFolderFollowsHomeThenTheUserDatabase) {
     };
     for (const auto& c : cases) {
         ScopedEnv home("HOME", c.home);
-        EXPECT_EQ(working_folder(), c.expected);
+        EXPECT_EQ(working_folder(), std::optional(c.expected));
     }
+}
+
+// An account with no home folder anywhere gets no working folder, never a
+// shared name in /tmp. Checked in a copy of this program run as a uid the
+// user database does not know, without HOME.
+TEST(DownloadFolders, WithoutAnyHomeFolderThereIsNoWorkingFolder) {
+    if (std::getenv("QS_TEST_NO_HOME_CHILD") != nullptr) {
+        EXPECT_EQ(working_folder(), std::nullopt);
+        return;
+    }
+    if (::geteuid() != 0 || getpwuid(4299) != nullptr) GTEST_SKIP() << "needs the superuser and a free uid";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const ProcessOutput child = run_process(
+        {"setpriv", "--reuid=4299", "--regid=4299", "--clear-groups", "env", "-u", "HOME", "QS_TEST_NO_HOME_CHILD=1",
+         self, "--gtest_filter=DownloadFolders.WithoutAnyHomeFolderThereIsNoWorkingFolder"});
+    EXPECT_TRUE(child.success()) << child.out;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
 TEST(DownloadFolders, SystemPathsHangFromTheTestRoot) {

@@ -29,8 +29,11 @@ protected:
         tuning.agent_time_limit = 1s;
         register_extension_commands(table, tuning);
         events.attach(sink);
-        context.ccx_download.set_status(CcxDownloadStatus::completed());
         spit(machine.working() / "QuorelStudio-VLD.ccx", "extension package");
+        // As the download engine leaves it: verified, then completed.
+        context.artifacts.ccx.set_verified({machine.working() / "QuorelStudio-VLD.ccx", 17,
+                                            "0123456789abcdef0123456789abcdef", VerifiedPackage::Origin::Published});
+        context.ccx_download.set_status(CcxDownloadStatus::completed());
     }
     ~InstallCcx() override { events.detach(sink); }
 
@@ -126,6 +129,25 @@ TEST_F(InstallCcx, MissingPackageFailsBeforeLookingForTheAgent) {
     std::filesystem::remove(machine.working() / "QuorelStudio-VLD.ccx");
     EXPECT_EQ(install().first, error("CCX file not found after download completed"));
     EXPECT_TRUE(sink.events().empty());
+
+    // A file at the name that the engine never verified is not taken either.
+    spit(machine.working() / "QuorelStudio-VLD.ccx", "extension package");
+    context.artifacts.ccx.set_pending();
+    EXPECT_EQ(install().first, error("CCX file not found after download completed"));
+    EXPECT_TRUE(sink.events().empty());
+}
+
+TEST_F(InstallCcx, AgentInAFolderOtherAccountsCanChangeIsNotRun) {
+    const auto agent = put_agent();
+    const auto contents = agent.parent_path().parent_path();  // ".../UnifiedPluginInstallerAgent.app/Contents"
+    for (const auto mode : {std::filesystem::perms::group_write, std::filesystem::perms::others_write}) {
+        std::filesystem::permissions(contents, mode, std::filesystem::perm_options::add);
+        EXPECT_EQ(install().first, error("Adobe UPIA at \"" + agent.string() + "\" is not run: \"" + contents.string() +
+                                         "\" can be changed by other accounts."));
+        std::filesystem::permissions(contents, mode, std::filesystem::perm_options::remove);
+    }
+    EXPECT_TRUE(std::filesystem::exists(machine.in_root("/Library/Application Support/Adobe/Extensions")) == false);
+    EXPECT_EQ(install().first, R"({"ok":true,"value":null})");
 }
 
 TEST_F(InstallCcx, NoAgentAnywhere) {

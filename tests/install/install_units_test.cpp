@@ -135,44 +135,54 @@ TEST(PrivilegedScript, QuotesForTheShellAndEscapesForAppleScript) {
               R"(do shell script "printf '%s' 'a\"b\\c'" with administrator privileges)");
 }
 
-TEST(FailureTable, StandardErrorDecidesTheOutcome) {
-    using K = Failure::Kind;
-    const std::string md5 = "0123456789abcdef0123456789abcdef";
+// The outcome comes from the number at the end of AppleScript's error line,
+// never from words elsewhere in the text.
+TEST(FailureTable, TheErrorNumberDecidesTheOutcome) {
+    using K = FailureKind;
     struct Case {
         std::string err;
         K kind;
         std::string message;
+        bool installer_ran;
     };
-    const std::string fda =
-        "Installation failed: the selected content location cannot be written to. On macOS, external drives may "
-        "require granting Full Disk Access to the installer in System Settings > Privacy & Security. Try choosing "
-        "a location on your main drive.";
     const Case cases[] = {
-        {"0:1: execution error: User canceled. (-128)", K::Cancelled, "Installation was cancelled."},
-        {"error -128", K::Cancelled, "Installation was cancelled."},
-        {"mkdir: /V/x: Operation not permitted (1)", K::NotPermitted, fda},
+        {"0:1: execution error: User canceled. (-128)\n", K::Cancelled, "Installation was cancelled.", false},
+        // A "-128" or "User canceled" anywhere but in the number is not a cancellation.
+        {"0:1: execution error: mkdir: /Volumes/Rec-128: User canceled (1)", K::InstallerFailed,
+         "Installation failed: 0:1: execution error: mkdir: /Volumes/Rec-128: User canceled (1)", true},
+        {"error -128", K::InstallerFailed, "Installation failed: error -128", true},
         {"osascript: can't open default scripting component.", K::ScriptingUnavailable,
          "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the installer "
-         "again."},
-        {"boom\r", K::Failed, "Installation failed: boom\r"},
-        // Our own findings come first, whatever the installer's output says.
-        {"The package installer failed (exit status 1).\rinstaller: error -128: Operation not permitted",
-         K::Failed,
-         "Installation failed: The package installer failed (exit status 1).\rinstaller: error -128: Operation not "
-         "permitted"},
-        {"0:9: execution error: The installer package changed after it was verified (MD5 "
-         "ffffffffffffffffffffffffffffffff). (1)",
-         K::PackageChanged,
-         "Download verification failed \u2014 the file may be corrupted (expected " + md5 +
-             ", got ffffffffffffffffffffffffffffffff)"},
+         "again.",
+         false},
+        {"0:1: execution error: x (65)", K::Verification,
+         "Download verification failed \u2014 the installer package changed after it was verified.", false},
+        {"0:1: execution error: x (66)", K::Verification,
+         "Download verification failed \u2014 the installer package does not carry the maker's signature.", false},
+        {"0:1: execution error: x (67)", K::Verification,
+         "Installation failed: the component choices changed after they were written.", false},
+        {"0:1: execution error: x (68)", K::InstallerFailed,
+         "Installation failed: the installer package could not be copied for installation. Check that the startup "
+         "disk has free space.",
+         false},
+        {"0:1: execution error: x (69)", K::InstallerFailed,
+         "Installation failed: the content location could not be recorded.", false},
+        {"0:1: execution error: The package installer failed (exit status 1).\rinstaller: error (-128) (70)",
+         K::InstallerFailed,
+         "Installation failed: 0:1: execution error: The package installer failed (exit status 1).\rinstaller: "
+         "error (-128) (70)",
+         true},
+        {"boom\r", K::InstallerFailed, "Installation failed: boom\r", true},
     };
     for (const auto& c : cases) {
-        const Failure f = classify_failure(c.err, md5);
+        const Failure f = classify_failure(c.err);
         EXPECT_EQ(f.kind, c.kind) << c.err;
         EXPECT_EQ(f.message, c.message) << c.err;
+        EXPECT_EQ(f.installer_ran, c.installer_ran) << c.err;
     }
-    EXPECT_TRUE(classify_failure("User canceled", md5).package_untouched());
-    EXPECT_FALSE(classify_failure("boom", md5).package_untouched());
+    EXPECT_EQ(kind_name(K::NotPermitted), "not-permitted");
+    EXPECT_EQ(applescript_error_number("0:5: execution error: a (b) (-128)"), -128);
+    EXPECT_EQ(applescript_error_number("0:5: execution error: a (12x)"), std::nullopt);
 }
 
 TEST(Questionnaire, CompactJsonWithKeysInOrderAndEscapes) {

@@ -100,7 +100,7 @@ private:
 };
 
 TEST(ContentLocationProperty, EveryGeneratedLocationIsRecordedExactlyAndNothingElseRuns) {
-    const test::StandinMachine machine;  // the osascript stand-in on PATH
+    const test::StandinMachine machine;  // the osascript stand-in under its system root
     const ScratchFolder scratch;
     const auto canary = scratch.path() / "canary";
     const std::uint32_t seed = 20261215;
@@ -119,18 +119,18 @@ TEST(ContentLocationProperty, EveryGeneratedLocationIsRecordedExactlyAndNothingE
             // One content-location file per case, so every write is checked.
             const auto file = scratch.path() / "sys" / std::to_string(run * kPerRun + i) / "Quorel" /
                               "Quorel Studio" / "samplesPath.txt";
-            script += "f() { " + install::content_location_commands(*location, file) + "}; f || echo " +
+            script += "( " + install::content_location_commands(*location, file, ::getuid()) + ") || echo " +
                       std::to_string(i) + " >&2; ";
             cases.emplace_back(raw, file);
         }
         const std::string script = "( " + halves[0] + ") & ( " + halves[1] + ") & wait";
-        const ProcessOutput result = run_process({"osascript", "-e", install::administrator_script(script)});
+        const ProcessOutput result = run_process(
+            {machine.in_root("/usr/bin/osascript").string(), "-e", install::administrator_script(script)});
         ASSERT_TRUE(result.success()) << "seed " << seed << ": " << result.err.substr(0, 2000);
         ASSERT_EQ(result.err, "") << "seed " << seed;
         for (const auto& [raw, file] : cases) {
             const std::string expected(trim_white_space(raw));
             ASSERT_EQ(slurp(file), expected) << "seed " << seed << ", location " << testing::PrintToString(raw);
-            ASSERT_TRUE(std::filesystem::is_directory(expected + "/Factory Assets")) << testing::PrintToString(raw);
         }
         ASSERT_FALSE(std::filesystem::exists(canary)) << "seed " << seed << ": an injected command ran";
     }

@@ -4,13 +4,18 @@
 #include "bridge/bridge.hpp"
 #include "download/checksum.hpp"
 #include "install/commands.hpp"
+#include "install/privileged_script.hpp"
 #include "standin_machine.hpp"
 
 #include "support/core_harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <thread>
 
@@ -32,8 +37,10 @@ Json all_choices() {
     return Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true}, {"premiere_ccx", true}};
 }
 
-std::string progress(const char* phase, const std::string& message) {
-    return std::string("installer-progress ") + Json{{"phase", phase}, {"message", message}}.dump();
+std::string progress(const char* phase, const std::string& message, const char* kind = nullptr) {
+    Json payload{{"phase", phase}, {"message", message}};
+    if (kind != nullptr) payload["kind"] = kind;
+    return std::string("installer-progress ") + payload.dump();
 }
 const std::string kPreparing = progress("installing", "Preparing installation...");
 const std::string kInstalling = progress("installing", "Installing Quorel Studio. You may be asked for your password.");
@@ -51,6 +58,7 @@ struct CompletionWitness : EventSink {
 class RunInstaller : public ::testing::Test, public test::CoreHarness {
 protected:
     RunInstaller() {
+        settings.package_team_id = "QUORELDEMO";
         register_install_commands(table);
         events.attach(sink);
         events.attach(witness);
@@ -62,6 +70,13 @@ protected:
     }
 
     std::string run(Json args) { return bridge.invoke_now("run_installer", args); }
+    // A package as the download engine leaves it: in place and recorded as verified.
+    void put_package(std::vector<std::string> options = {}) {
+        machine.make_package(machine.package(), std::move(options));
+        context.artifacts.installer.set_verified({machine.package(), std::filesystem::file_size(machine.package()),
+                                                  download::file_md5_hex(machine.package()),
+                                                  VerifiedPackage::Origin::Published});
+    }
     Json args_with(const Json& location) {
         Json args{{"choices", all_choices()}, {"persona", "composer"}};
         if (!location.is_discarded()) args["contentLocation"] = location;
@@ -95,7 +110,7 @@ protected:
     bool working_files_gone(bool package_too) const {
         const bool package = std::filesystem::exists(machine.package());
         return !std::filesystem::exists(machine.working() / "QuorelStudioInstaller.choicechanges.xml") &&
-               !std::filesystem::exists(machine.working() / "QuorelStudioInstaller.install.log") &&
+               std::distance(std::filesystem::directory_iterator(machine.working()), {}) == (package ? 1 : 0) &&
                package == !package_too;
     }
 
@@ -105,7 +120,7 @@ protected:
 };
 
 TEST_F(RunInstaller, SuccessInstallsTheChosenComponentsAndRecordsEverything) {
-    machine.put_package();
+    put_package();
     const auto location = machine.scratch() / "Sound Library";
     Json args = args_with("  " + location.string() + " \u00A0");
     args["choices"]["aax"] = false;
@@ -126,7 +141,10 @@ TEST_F(RunInstaller, SuccessInstallsTheChosenComponentsAndRecordsEverything) {
     EXPECT_TRUE(std::filesystem::exists(machine.in_root("/Applications/Quorel/Quorel Studio/QuorelStudio.app/Contents/MacOS/Quorel Studio")));
     EXPECT_EQ(slurp(support() / "samplesPath.txt"), location.string());
     EXPECT_EQ(mode_of(support() / "samplesPath.txt"), 0664u);
-    EXPECT_EQ(mode_of(support()), 0777u);
+    struct stat record_file {};
+    ASSERT_EQ(::lstat((support() / "samplesPath.txt").c_str(), &record_file), 0);
+    EXPECT_EQ(record_file.st_uid, ::getuid());  // the installing user's
+    EXPECT_EQ(mode_of(support()), 01777u);  // no other account can rename over it
     EXPECT_EQ(mode_of(location / "Factory Assets"), 0777u);
     EXPECT_EQ(mode_of(support().parent_path()), 0755u);  // not open to other accounts
     // Nothing left beside the folder by the rename into it.
@@ -139,10 +157,12 @@ TEST_F(RunInstaller, SuccessInstallsTheChosenComponentsAndRecordsEverything) {
     EXPECT_TRUE(crash.messages().empty());
 }
 
-TEST_F(RunInstaller, MissingPackageFailsBeforeAnyEvent) {
-    EXPECT_EQ(run(args_with(machine.scratch().string())),
-              error("Install error: Installer package not found. Download may have failed."));
-    EXPECT_TRUE(sink.events().empty());
+TEST_F(RunInstaller, WithoutAVerifiedPackageNothingIsHashedOrRun) {
+    // A file at the name that the engine never verified is not "whatever is there".
+    machine.make_package(machine.package());
+    const std::string message = "Installer package not found. Download may have failed.";
+    EXPECT_EQ(run(args_with(machine.scratch().string())), error("Install error: " + message));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{progress("error", message, "verification")}));
     ASSERT_EQ(crash.messages().size(), 1u);
     EXPECT_EQ(crash.messages()[0].text, "installer failed: package not found");
     EXPECT_EQ(crash.messages()[0].level, crash::Level::Error);
@@ -154,7 +174,7 @@ TEST_F(RunInstaller, WithoutAContentLocationTheRecordedOneStaysAsItWas) {
     spit(support() / "samplesPath.txt", "/Volumes/Old");
     const Json nothing = Json(Json::value_t::discarded);
     for (const Json& location : {nothing, Json(nullptr), Json(""), Json(" \t ")}) {
-        machine.put_package();
+        put_package();
         EXPECT_EQ(run(args_with(location)), R"({"ok":true,"value":null})") << location.dump();
         EXPECT_EQ(slurp(support() / "samplesPath.txt"), "/Volumes/Old");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(support()), {}), 1);
@@ -162,7 +182,7 @@ TEST_F(RunInstaller, WithoutAContentLocationTheRecordedOneStaysAsItWas) {
 }
 
 TEST_F(RunInstaller, ImpossibleContentLocationsAreRefusedBeforeAnythingRuns) {
-    machine.put_package();
+    put_package();
     const std::pair<std::string, std::string> cases[] = {
         {"Samples", "it must be an absolute folder path."},
         {"~/Samples", "it must be an absolute folder path."},
@@ -170,16 +190,18 @@ TEST_F(RunInstaller, ImpossibleContentLocationsAreRefusedBeforeAnythingRuns) {
         {machine.scratch().string() + "/a\rb", "it must not contain line breaks or other control characters."},
         {machine.scratch().string() + "/a\x1b[0m", "it must not contain line breaks or other control characters."},
     };
-    for (const auto& [location, reason] : cases)
+    for (const auto& [location, reason] : cases) {
         EXPECT_EQ(run(args_with(location)), error("Install error: Invalid content location: " + reason)) << location;
-    EXPECT_TRUE(sink.events().empty());
+        EXPECT_EQ(event_outline().back(), progress("error", "Invalid content location: " + reason, "location"));
+    }
+    EXPECT_EQ(sink.events().size(), std::size(cases));  // one each, nothing else
     EXPECT_TRUE(std::filesystem::exists(machine.package()));
     EXPECT_FALSE(std::filesystem::exists(machine.working() / "QuorelStudioInstaller.choicechanges.xml"));
     EXPECT_FALSE(std::filesystem::exists(support()));
 }
 
 TEST_F(RunInstaller, BadChoicesAreAnArgumentErrorAndNothingIsWritten) {
-    machine.put_package();
+    put_package();
     Json args = args_with(nullptr);
     args["choices"].erase("aax");
     EXPECT_EQ(run(args), error("invalid args `choices` for command `run_installer`: missing field `aax`"));
@@ -191,11 +213,11 @@ TEST_F(RunInstaller, BadChoicesAreAnArgumentErrorAndNothingIsWritten) {
 }
 
 TEST_F(RunInstaller, CancelledPromptKeepsTheVerifiedPackageAndReportsNothing) {
-    machine.put_package();
+    put_package();
     test::EnvVar cancel("QS_STANDIN_OSASCRIPT", "cancel");
     EXPECT_EQ(run(args_with(machine.scratch().string() + "/Lib")), error("Install error: Installation cancelled by user"));
     EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling, "installer-log",
-                                                         progress("cancelled", "Installation was cancelled.")}));
+                                                         progress("cancelled", "Installation was cancelled.", "cancelled")}));
     ASSERT_EQ(log_lines().size(), 1u);
     EXPECT_NE(log_lines()[0].find("User canceled. (-128)"), std::string::npos);
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
@@ -205,12 +227,13 @@ TEST_F(RunInstaller, CancelledPromptKeepsTheVerifiedPackageAndReportsNothing) {
 }
 
 TEST_F(RunInstaller, UnavailableScriptingIsReportedAndKeepsThePackage) {
-    machine.put_package();
+    put_package();
     test::EnvVar unavailable("QS_STANDIN_OSASCRIPT", "unavailable");
     const std::string message =
         "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the installer again.";
     EXPECT_EQ(run(args_with(nullptr)), error("Install error: " + message));
-    EXPECT_EQ(sink.events().back().payload, (Json{{"phase", "error"}, {"message", message}}));
+    EXPECT_EQ(sink.events().back().payload,
+              (Json{{"phase", "error"}, {"message", message}, {"kind", "scripting-unavailable"}}));
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
     ASSERT_EQ(crash.messages().size(), 1u);
     EXPECT_EQ(crash.messages()[0].text, "pkg installer failed: osascript: can't open default scripting component.\n");
@@ -239,35 +262,41 @@ private:
     bool applied_ = false;
 };
 
-TEST_F(RunInstaller, UnwritableContentLocationGetsTheFullDiskAccessText) {
-    machine.put_package();
+TEST_F(RunInstaller, UnwritableContentLocationIsRefusedBeforeThePrompt) {
+    put_package();
     const Immutable locked(machine.scratch() / "Locked");
-    std::optional<test::EnvVar> fallback;
-    if (!locked.applied()) fallback.emplace("QS_STANDIN_OSASCRIPT", "not-permitted");
+    if (!locked.applied()) GTEST_SKIP() << "this file system cannot make a folder immutable";
+    const std::string location = (machine.scratch() / "Locked" / "Samples").string();
+    const std::string message =
+        "Cannot write to \"" + location +
+        "\". On macOS, external drives may require granting Full Disk Access to the installer in System Settings > "
+        "Privacy & Security. Alternatively, choose a location on your main drive.";
 
-    EXPECT_EQ(run(args_with((machine.scratch() / "Locked" / "Samples").string())), error("Install error: " + kFullDiskAccess));
-    EXPECT_EQ(event_outline().back(), progress("error", kFullDiskAccess));
-    const auto lines = log_lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("Operation not permitted"), std::string::npos);
-    EXPECT_TRUE(receipts().empty());  // the package installer never ran
+    EXPECT_EQ(run(args_with(location)), error("Install error: " + message));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{progress("error", message, "location")}));
+    EXPECT_TRUE(receipts().empty());
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
-    ASSERT_EQ(crash.messages().size(), 1u);
-    EXPECT_TRUE(crash.messages()[0].text.starts_with("pkg installer failed: 0:"));
+    EXPECT_TRUE(crash.messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(support()));
 }
 
-TEST_F(RunInstaller, FailingPackageInstallerIsAFailureWithItsOutput) {
-    machine.put_package(/*broken=*/true);
+TEST_F(RunInstaller, FailingPackageInstallerIsAFailureWithItsWholeLog) {
+    put_package({"--broken"});
     const std::string reply = run(args_with(nullptr));
     const std::string text = Json::parse(reply)["error"];
     EXPECT_TRUE(text.starts_with("Install error: Installation failed: 0:")) << text;
     EXPECT_NE(text.find("The package installer failed (exit status 1)."), std::string::npos) << text;
 
     const auto lines = log_lines();
-    const auto failed = std::find_if(lines.begin(), lines.end(),
-                                     [](const std::string& l) { return l.starts_with("installer: The install failed."); });
-    EXPECT_NE(failed, lines.end());  // from the log file: AppleScript drops the output of a failed shell
-    EXPECT_EQ(event_outline().back(), progress("error", text.substr(std::string("Install error: ").size())));
+    // From the line's standard error: AppleScript drops the output of a failed shell.
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("installer: The install failed."); }),
+              lines.end());
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find("Install failed: the package is damaged") != std::string::npos; }),
+              lines.end());  // the -dumplog part
+    EXPECT_EQ(event_outline().back(),
+              progress("error", text.substr(std::string("Install error: ").size()), "installer-failed"));
     EXPECT_TRUE(receipts().empty());
     EXPECT_TRUE(working_files_gone(/*package_too=*/true));
     EXPECT_FALSE(std::filesystem::exists(questionnaire()));
@@ -282,13 +311,13 @@ TEST_F(RunInstaller, FailingPackageInstallerIsAFailureWithItsOutput) {
 }
 
 TEST_F(RunInstaller, CrashReportCutsStandardErrorAt256CharactersAndTheLogAt16KiB) {
-    machine.put_package();
+    put_package();
     // An osascript that fails with a long non-ASCII error and a long output.
-    machine.put_first_on_path("osascript",
-                              "#!/bin/sh\n"
-                              "i=0; while [ $i -lt 2000 ]; do echo \"installer: progress line $i\"; i=$((i+1)); done\n"
-                              "i=0; while [ $i -lt 300 ]; do printf '\\303\\251' >&2; i=$((i+1)); done\n"
-                              "exit 3\n");
+    machine.replace_tool("/usr/bin/osascript",
+                         "#!/bin/sh\n"
+                         "i=0; while [ $i -lt 2000 ]; do echo \"installer: progress line $i\"; i=$((i+1)); done\n"
+                         "i=0; while [ $i -lt 300 ]; do printf '\\303\\251' >&2; i=$((i+1)); done\n"
+                         "exit 3\n");
     run(args_with(nullptr));
     ASSERT_EQ(crash.messages().size(), 1u);
     const auto report = crash.messages()[0];
@@ -301,70 +330,154 @@ TEST_F(RunInstaller, CrashReportCutsStandardErrorAt256CharactersAndTheLogAt16KiB
     EXPECT_EQ(report.extras[1].second, "3");
 }
 
-TEST_F(RunInstaller, LogFileWithABadByteIsReadWithAReplacementCharacter) {
-    machine.put_package();
-    const auto log = machine.working() / "QuorelStudioInstaller.install.log";
-    machine.put_first_on_path("osascript", "#!/bin/sh\nprintf 'first\\r\\nbad \\377 byte\\rlast' > '" + log.string() + "'\n");
+TEST_F(RunInstaller, OutputWithABadByteIsReadWithAReplacementCharacter) {
+    put_package();
+    machine.replace_tool("/usr/bin/osascript", "#!/bin/sh\nprintf 'first\\r\\nbad \\377 byte\\rlast'\n");
     EXPECT_EQ(run(args_with(nullptr)), R"({"ok":true,"value":null})");
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"first", "bad \uFFFD byte", "last"}));
 }
 
-TEST_F(RunInstaller, PlantedLinksAreReplacedNeverWrittenThrough) {
+// Only AppleScript's own error number at the end of its error line counts.
+TEST_F(RunInstaller, FailureKindComesFromTheErrorNumberNotFromTheText) {
+    struct Case {
+        std::string stderr_text;
+        const char* phase;
+        const char* kind;
+        bool package_kept;
+    };
+    const Case cases[] = {
+        {"0:99: execution error: User canceled. (-128)", "cancelled", "cancelled", true},
+        {"0:99: execution error: mkdir: /Volumes/Rec-128: User canceled (1)", "error", "installer-failed", false},
+        {"0:99: execution error: The installer package is not the verified one. (65)", "error", "verification", true},
+        {"0:99: execution error: not signed (66)", "error", "verification", true},
+        {"0:99: execution error: head: write error: No space left on device (68)", "error", "installer-failed", true},
+    };
+    for (const auto& c : cases) {
+        put_package();
+        machine.replace_tool("/usr/bin/osascript", "#!/bin/sh\nprintf '%s\\n' " +
+                                                       install::shell_quote(c.stderr_text) + " >&2\nexit 1\n");
+        run(args_with(nullptr));
+        const Json last = sink.events().back().payload;
+        EXPECT_EQ(last["phase"], c.phase) << c.stderr_text;
+        EXPECT_EQ(last["kind"], c.kind) << c.stderr_text;
+        EXPECT_EQ(std::filesystem::exists(machine.package()), c.package_kept) << c.stderr_text;
+    }
+}
+
+TEST_F(RunInstaller, PackageSignatureMustBeTheMakersTeam) {
+    const std::string refused =
+        "Download verification failed \u2014 the installer package does not carry the maker's signature.";
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, true},                                // signed by QUORELDEMO
+        {{"--unsigned"}, false},
+        {{"--signed-by", "OTHERTEAM1"}, false},
+    };
+    for (const auto& [options, installs] : cases) {
+        std::filesystem::remove_all(machine.in_root("/var/db/receipts"));
+        put_package(options);
+        const std::string reply = run(args_with(nullptr));
+        if (installs) {
+            EXPECT_EQ(reply, R"({"ok":true,"value":null})");
+            EXPECT_FALSE(receipts().empty());
+        } else {
+            EXPECT_EQ(reply, error("Download error: " + refused)) << options[0];
+            EXPECT_EQ(event_outline().back(), progress("error", refused, "verification"));
+            EXPECT_TRUE(receipts().empty()) << "the installer never ran";
+            EXPECT_TRUE(working_files_gone(/*package_too=*/false));
+        }
+    }
+}
+
+TEST_F(RunInstaller, WithoutATeamIdentifierTheSignatureIsNotCheckedAndTheLogSaysSo) {
+    settings.package_team_id.clear();
+    put_package({"--unsigned"});
+    EXPECT_EQ(run(args_with(nullptr)), R"({"ok":true,"value":null})");
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "installer: the package signature is not checked: no team identifier is configured"),
+              1);
+}
+
+// macOS's /bin/sh is bash in POSIX mode; here it is dash. The line must mean
+// the same to each.
+TEST_F(RunInstaller, PrivilegedLineRunsUnderEveryPosixShell) {
+    std::filesystem::create_symlink("/bin/bash", machine.scratch() / "sh");
+    const std::string shells[] = {"/bin/dash", "/bin/bash --posix", (machine.scratch() / "sh").string()};
+    const auto location = machine.scratch() / "It's \"quoted\" \\ here";
+    for (const auto& shell : shells) {
+        test::EnvVar use("QS_STANDIN_SHELL", shell);
+        std::filesystem::remove_all(machine.in_root("/var/db/receipts"));
+        put_package();
+        EXPECT_EQ(run(args_with(location.string())), R"({"ok":true,"value":null})") << shell;
+        EXPECT_FALSE(receipts().empty()) << shell;
+        EXPECT_EQ(slurp(support() / "samplesPath.txt"), location.string()) << shell;
+        EXPECT_TRUE(std::filesystem::is_directory(location / "Factory Assets")) << shell;
+    }
+}
+
+TEST_F(RunInstaller, PlantedRecordEntriesAreReplacedNeverWrittenThrough) {
     const auto victim = machine.scratch() / "victim.conf";
-    const auto victim_log = machine.scratch() / "victim.log";
     const auto victim_dir = machine.scratch() / "victim-dir";
     spit(victim, "precious");
-    spit(victim_log, "precious log");
     std::filesystem::create_directories(victim_dir);
     std::filesystem::permissions(victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto location = machine.scratch() / "Library";
 
-    // A link to a file, then a link to a folder (a plain mv would move into it).
-    for (const auto& target : {victim, victim_dir}) {
-        machine.put_package();
+    // A link to a file, a link to a folder (a plain mv would move into it),
+    // a dangling link and a folder with something in it.
+    const auto record = support() / "samplesPath.txt";
+    const std::function<void()> plants[] = {
+        [&] { std::filesystem::create_symlink(victim, record); },
+        [&] { std::filesystem::create_symlink(victim_dir, record); },
+        [&] { std::filesystem::create_symlink(machine.scratch() / "nowhere", record); },
+        [&] { spit(record / "inside", "x"); },
+    };
+    for (const auto& plant : plants) {
+        put_package();
         std::filesystem::create_directories(support());
-        std::filesystem::remove(support() / "samplesPath.txt");
-        std::filesystem::create_symlink(target, support() / "samplesPath.txt");
-        std::filesystem::remove(machine.working() / "QuorelStudioInstaller.install.log");
-        std::filesystem::create_symlink(victim_log, machine.working() / "QuorelStudioInstaller.install.log");
-
+        std::filesystem::remove_all(record);
+        plant();
         EXPECT_EQ(run(args_with(location.string())), R"({"ok":true,"value":null})");
-        EXPECT_EQ(std::filesystem::symlink_status(support() / "samplesPath.txt").type(),
-                  std::filesystem::file_type::regular);
-        EXPECT_EQ(slurp(support() / "samplesPath.txt"), location.string());
+        EXPECT_EQ(std::filesystem::symlink_status(record).type(), std::filesystem::file_type::regular);
+        EXPECT_EQ(slurp(record), location.string());
     }
     EXPECT_EQ(slurp(victim), "precious");
     EXPECT_EQ(mode_of(victim), 0600u);
-    EXPECT_EQ(slurp(victim_log), "precious log");
     EXPECT_TRUE(std::filesystem::is_empty(victim_dir));
     EXPECT_TRUE(working_files_gone(/*package_too=*/true));
 }
 
-TEST_F(RunInstaller, PackageSwappedAfterTheCheckIsNotInstalled) {
-    machine.put_package();
-    const std::string checked = download::file_md5_hex(machine.package());
+TEST_F(RunInstaller, PackageSwappedAfterVerificationIsNotInstalled) {
+    put_package();
     const auto other = machine.scratch() / "other.pkg";
-    ASSERT_TRUE(run_process({(machine.standins() / "make-demo-package").string(), other.string(), "--pad-to", "4096"}).success());
-    const std::string swapped = download::file_md5_hex(other);
-    // User-level code swaps the file between the core's check and the privileged copy.
-    machine.put_first_on_path("osascript", "#!/bin/sh\ncp '" + other.string() + "' '" + machine.package().string() +
-                                               "'\nexec '" + (machine.standins() / "osascript").string() + "' \"$@\"\n");
+    machine.make_package(other, {"--signed-by", "QUORELDEMO"});
+    // Same size, other bytes: only the digest of the privileged copy tells.
+    std::string bytes = slurp(machine.package());
+    bytes[bytes.size() - 1] ^= 1;
+    spit(other, bytes);
+    // User-level code swaps the file between the core's look and the privileged copy.
+    machine.replace_tool("/usr/bin/osascript", "#!/bin/sh\ncp '" + other.string() + "' '" + machine.package().string() +
+                                                   "'\nexec '" + machine.real_tool("osascript") + "' \"$@\"\n");
 
-    const std::string message =
-        "Download verification failed \u2014 the file may be corrupted (expected " + checked + ", got " + swapped + ")";
-    EXPECT_EQ(run(args_with(nullptr)), error("Download error: " + message));
-    EXPECT_EQ(event_outline().back(), progress("error", message));
+    const std::string message = "Download verification failed \u2014 the installer package changed after it was verified.";
+    const std::string reply = run(args_with(nullptr));
+    EXPECT_EQ(reply, error("Download error: " + message));
+    EXPECT_EQ(event_outline().back(), progress("error", message, "verification"));
     EXPECT_TRUE(receipts().empty());
-    EXPECT_TRUE(working_files_gone(/*package_too=*/true));
-    EXPECT_EQ(crash.messages().size(), 1u);
+    // Neither digest of the swapped file is shown anywhere.
+    const std::string swapped = download::file_md5_hex(other);
+    EXPECT_EQ(reply.find(swapped), std::string::npos);
+    for (const auto& line : log_lines()) EXPECT_EQ(line.find(swapped), std::string::npos) << line;
+    ASSERT_EQ(crash.messages().size(), 1u);
+    EXPECT_EQ(crash.messages()[0].text.find(swapped), std::string::npos);
 }
 
 TEST_F(RunInstaller, SecondInstallationWhileOneRunsIsRefusedAtOnce) {
-    machine.put_package();
+    put_package();
     const auto release = machine.scratch() / "release";
-    machine.put_first_on_path("osascript", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
-                                               "' ]; do sleep 0.05; done\nexec '" +
-                                               (machine.standins() / "osascript").string() + "' \"$@\"\n");
+    machine.replace_tool("/usr/bin/osascript", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
+                                                   "' ]; do sleep 0.05; done\nexec '" + machine.real_tool("osascript") +
+                                                   "' \"$@\"\n");
     std::string first;
     std::thread running([&] { first = run(args_with(nullptr)); });
     ASSERT_TRUE(sink.wait_until([](const auto& seen) { return seen.size() >= 2; }));
@@ -372,22 +485,31 @@ TEST_F(RunInstaller, SecondInstallationWhileOneRunsIsRefusedAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(args_with(nullptr)), error("Install error: Another installation is already running."));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(sink.events().size(), 2u);
+    EXPECT_EQ(sink.events().size(), 2u);  // the running one's events only
 
     spit(release, "");
     running.join();
     EXPECT_EQ(first, R"({"ok":true,"value":null})");
-    // The way is free again.
+    // The way is free again; the installed package is gone.
     EXPECT_EQ(run(args_with(nullptr)), error("Install error: Installer package not found. Download may have failed."));
 }
 
-TEST_F(RunInstaller, OsascriptThatCannotStartIsAnIoErrorAndLeavesTheFiles) {
-    machine.put_package();
-    test::EnvVar path("PATH", machine.scratch().string());  // no osascript anywhere
+TEST_F(RunInstaller, OsascriptIsRunByItsAbsolutePathOnly) {
+    put_package();
+    // A fake early on the search path is never asked for the password.
+    const auto fake = machine.scratch() / "bin" / "osascript";
+    spit(fake, "#!/bin/sh\ntouch '" + (machine.scratch() / "fake-ran").string() + "'\n");
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    test::EnvVar path("PATH", fake.parent_path().string() + ":" + (old ? old : "/usr/bin:/bin"));
+    std::filesystem::remove(machine.in_root("/usr/bin/osascript"));
+
     EXPECT_EQ(run(args_with(nullptr)), error("IO error: No such file or directory"));
-    EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling}));
-    EXPECT_TRUE(std::filesystem::exists(machine.package()));
-    EXPECT_TRUE(std::filesystem::exists(machine.working() / "QuorelStudioInstaller.choicechanges.xml"));
+    EXPECT_FALSE(std::filesystem::exists(machine.scratch() / "fake-ran"));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling,
+                                                         progress("error", "IO error: No such file or directory",
+                                                                  "installer-failed")}));
+    EXPECT_TRUE(working_files_gone(/*package_too=*/false));
 }
 
 }  // namespace

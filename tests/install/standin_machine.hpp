@@ -1,7 +1,8 @@
 #pragma once
 // A temporary machine for tests that run the stand-ins for the macOS tools:
-// a home folder, a system root (QS_SYSTEM_ROOT) and the stand-ins first on
-// PATH, every stand-in setting cleared. Restores the environment afterwards.
+// a home folder, a system root (QS_SYSTEM_ROOT) with the stand-ins at the
+// tools' absolute paths under it, every stand-in setting cleared. Restores
+// the environment afterwards.
 
 #include "platform/process.hpp"
 #include "support/env_var.hpp"
@@ -48,34 +49,40 @@ public:
     std::filesystem::path package() const { return working() / "QuorelStudioInstaller.pkg"; }
     std::filesystem::path in_root(const std::string& absolute) const { return root() / absolute.substr(1); }
 
-    // A demo package from make-demo-package.
-    void make_package(const std::filesystem::path& out, bool broken = false) const {
+    // A demo package from make-demo-package, with its further options.
+    void make_package(const std::filesystem::path& out, std::vector<std::string> options = {}) const {
         std::filesystem::create_directories(out.parent_path());
         std::vector<std::string> argv{(standins() / "make-demo-package").string(), out.string()};
-        if (broken) argv.push_back("--broken");
+        argv.insert(argv.end(), options.begin(), options.end());
         if (!run_process(argv).success()) throw std::runtime_error("make-demo-package failed");
     }
-    void put_package(bool broken = false) const { make_package(package(), broken); }
 
-    // Puts `program` first on PATH, ahead of the stand-ins.
-    void put_first_on_path(const std::string& name, const std::string& script) {
-        spit(dir_ / "bin" / name, script);
-        std::filesystem::permissions(dir_ / "bin" / name, std::filesystem::perms::owner_all);
-        path_.set((dir_ / "bin").string() + ":" + standins().string() + ":" + base_path_);
+    // Replaces the tool at an absolute system path ("/usr/bin/osascript")
+    // under the root by `script`; `real_tool()` names the stand-in it replaced.
+    void replace_tool(const std::string& absolute, const std::string& script) const {
+        const auto file = in_root(absolute);
+        std::filesystem::remove(file);
+        spit(file, script);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
     }
+    static std::string real_tool(const std::string& name) { return (standins() / name).string(); }
 
 private:
     TempDir dir_;
-    std::string base_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     EnvVar home_{"HOME", home().string()};
     EnvVar root_{"QS_SYSTEM_ROOT", root().string()};
-    EnvVar path_{"PATH", standins().string() + ":" + base_path_};
     EnvVar osascript_{"QS_STANDIN_OSASCRIPT", std::nullopt};
     EnvVar upia_{"QS_STANDIN_UPIA", std::nullopt};
+    EnvVar shell_{"QS_STANDIN_SHELL", std::nullopt};
     bool made_ = [this] {
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(root());
         std::filesystem::create_directories(working());
+        if (!run_process({(standins() / "install-macos-tools").string(), root().string()}).success())
+            throw std::runtime_error("install-macos-tools failed");
         return true;
     }();
 };

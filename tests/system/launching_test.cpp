@@ -1,5 +1,5 @@
-// launch_app and launch_premiere with the `open` stand-in, under a
-// temporary system root.
+// launch_app and launch_premiere with the `open` stand-in at /usr/bin/open
+// under a temporary system root.
 
 #include "bridge/bridge.hpp"
 #include "system/commands.hpp"
@@ -28,10 +28,24 @@ struct Launching : ::testing::Test, CoreHarness {
     std::vector<std::string> opened() const { return read_lines(log.path() / "open.log"); }
     fs::path applications() const { return root / "/Applications"; }
     void bundle(const fs::path& path) { fs::create_directories(path / "Contents"); }
+    // The tool at /usr/bin/open under the root.
+    bool place_open(const fs::path& tool) {
+        fs::create_directories(root / "/usr/bin");
+        fs::remove(root / "/usr/bin/open");
+        fs::create_symlink(tool, root / "/usr/bin/open");
+        return true;
+    }
 
     SystemRoot root;
     TempDir log;
-    EnvVar standins_on_path{"PATH", path_with(QS_STANDINS_DIR)};
+    bool placed = place_open(fs::path(QS_STANDINS_DIR) / "open");
+    // An `open` early on the search path is never asked.
+    EnvVar decoy_on_path{"PATH", path_with(log.path())};
+    bool decoy = [this] {
+        write_text(log.path() / "open", "#!/bin/sh\necho decoy >> '" + (log.path() / "open.log").string() + "'\n");
+        fs::permissions(log.path() / "open", fs::perms::owner_all);
+        return true;
+    }();
     EnvVar open_log{"QS_STANDIN_OPEN_LOG", (log.path() / "open.log").string()};
     EnvVar apps{"QS_STANDIN_OPEN_APPS", std::nullopt};
 };
@@ -51,7 +65,7 @@ TEST_F(Launching, AppOpensTheInstalledBundleOnceOrNothingWithoutIt) {
 TEST_F(Launching, OpenThatCannotStartIsAnIoError) {
     bundle(root / std::string(system::kProductBundle));
     bundle(applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app");
-    EnvVar no_open("PATH", log.path().string());
+    fs::remove(root / "/usr/bin/open");
     EXPECT_EQ(call("launch_app"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
     EXPECT_EQ(call("launch_premiere"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
 }
@@ -114,7 +128,7 @@ TEST_F(Launching, PremiereFallsBackToTheHighestNamedBundleThatExists) {
 
 TEST_F(Launching, PremiereByNameThatHangsFallsBackAfterItsTimeLimit) {
     EnvVar standins("QS_TEST_STANDINS", QS_STANDINS_DIR);
-    EnvVar hangs("PATH", path_with(fs::path(QS_SYSTEM_FIXTURES) / "open-a-hangs"));
+    place_open(fs::path(QS_SYSTEM_FIXTURES) / "open-a-hangs/open");
     const fs::path premiere = applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app";
     bundle(premiere);
     EXPECT_EQ(call("launch_premiere"), kNull);
