@@ -6,7 +6,21 @@
 # folder is ever touched. Without a display it walks through the whole wizard
 # under Xvfb instead, saves a screenshot of every page, and says where they
 # are and what was installed.
+#
+#   scripts/run.sh [--unsigned | --signed-by TEAM]
+#
+# The demo package is signed by the demo team the default build expects
+# (QUORELDEMO); --unsigned or --signed-by another team shows the installer
+# refusing it.
 set -euo pipefail
+
+signing=()
+case "${1:-}" in
+  --unsigned) signing=(--unsigned) ;;
+  --signed-by) signing=(--signed-by "${2:?--signed-by needs a team identifier}") ;;
+  "") ;;
+  *) echo "usage: scripts/run.sh [--unsigned | --signed-by TEAM]" >&2; exit 2 ;;
+esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/default"
@@ -30,7 +44,7 @@ trap cleanup EXIT
 # pieces so the progress is visible, its checksum, the extension package and
 # the version.
 mkdir -p "$work/storage"
-standins/make-demo-package "$work/storage/package.pkg" --pad-to $((64 << 20))
+standins/make-demo-package "$work/storage/package.pkg" --pad-to $((64 << 20)) "${signing[@]}"
 head -c $((4 << 20)) /dev/urandom >"$work/storage/extension.ccx"
 coproc STORAGE { exec python3 tests/support/storage_server.py "$work/storage"; }
 read -r ready <&"${STORAGE[0]}"
@@ -45,18 +59,21 @@ route QS_Version_Number.txt '{"body":"v2.1.0\n"}'
 export QS_TEST_STORAGE_BASE_URL="https://127.0.0.1:$port" QS_TEST_EXTRA_CA_FILE="$ca"
 
 # A home and a system root of their own, so downloads, records and the
-# installed product stay out of yours; the macOS tools are our stand-ins,
-# with Adobe's plug-in agent in place.
+# installed product stay out of yours; the macOS tools are our stand-ins at
+# their absolute paths under that root (never found on PATH), with Adobe's
+# plug-in agent in place.
 mkdir -p "$work/home" "$work/root"
 export HOME="$work/home" QS_SYSTEM_ROOT="$work/root"
-export PATH="$root/standins:$PATH" QS_STANDIN_OPEN_LOG="$work/opened.txt"
+export QS_STANDIN_OPEN_LOG="$work/opened.txt"
+standins/install-macos-tools "$work/root"
 standins/install-upia-agent "$work/root" >/dev/null
 echo "run.sh: object-storage stand-in at $QS_TEST_STORAGE_BASE_URL, system root $QS_SYSTEM_ROOT"
 
 # What the run left behind, for the user to see.
 report() {
   echo "run.sh: installed under the system root $QS_SYSTEM_ROOT:"
-  (cd "$work/root" && find . -path ./Library/Application\ Support/Adobe -prune -o -type f -print | sed 's|^\./|  /|' | sort)
+  (cd "$work/root" && find . \( -path ./Library/Application\ Support/Adobe -o -path ./usr \) -prune -o -type f -print |
+    sed 's|^\./|  /|' | sort)
   [[ -f "$work/home/Library/Application Support/Quorel/Quorel Studio/questionnaire.json" ]] &&
     echo "run.sh: questionnaire record: $(cat "$work/home/Library/Application Support/Quorel/Quorel Studio/questionnaire.json")"
   local agent="$work/root/Library/Application Support/Adobe/Extensions/installed.txt"

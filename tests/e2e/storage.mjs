@@ -34,6 +34,7 @@ export async function startStorage(dir) {
     ca: ready.ca,
     route: (name, ...responses) => command({ op: 'route', path: `/Version+Files/${name}`, responses }),
     log: () => command({ op: 'log' }),
+    release: (gate) => command({ op: 'release', gate }),
     async stop() {
       server.stdin.end();
       if (server.exitCode === null) await once(server, 'exit');

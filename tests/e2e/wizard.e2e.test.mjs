@@ -23,7 +23,7 @@ const SUPPORT = 'Library/Application Support/Quorel/Quorel Studio';
 const WORKING = 'Library/Caches/com.quorel.studio.mini-installer';
 
 // One installer run in a world of its own: home, system root, storage.
-async function world(name, { env = {}, packageRoute, agent = true, recorded } = {}) {
+async function world(name, { env = {}, packageRoute, ccxRoute, agent = true, recorded } = {}) {
   const top = mkdtempSync(join(tmpdir(), `qs-wizard-${name}-`));
   const home = join(top, 'home');
   const root = join(top, 'root');
@@ -33,6 +33,8 @@ async function world(name, { env = {}, packageRoute, agent = true, recorded } = 
   execFileSync(join(standins, 'make-demo-package'), [pkg]);
   const ccx = join(storageDir, 'extension.ccx');
   writeFileSync(ccx, Buffer.alloc(256 * 1024, 3));
+  // The macOS tools at their absolute paths under the root; none on PATH.
+  execFileSync(join(standins, 'install-macos-tools'), [root]);
   if (agent) execFileSync(join(standins, 'install-upia-agent'), [root]);
   if (recorded !== undefined) {
     mkdirSync(join(root, SUPPORT), { recursive: true });
@@ -43,7 +45,8 @@ async function world(name, { env = {}, packageRoute, agent = true, recorded } = 
   const packageDirective = { file: pkg, piece: 65536, delay_ms: 5 };
   await storage.route('QS_LatestVersion_OSX.pkg', ...(packageRoute ? packageRoute(packageDirective) : [packageDirective]));
   await storage.route('QS_PKG_MD5.txt', { md5_of: pkg });
-  await storage.route('VLD_LatestVersion_CCX.ccx', { file: ccx });
+  const ccxDirective = { file: ccx };
+  await storage.route('VLD_LatestVersion_CCX.ccx', ...(ccxRoute ? ccxRoute(ccxDirective) : [ccxDirective]));
   await storage.route('VLD_CCX_MD5.txt', { md5_of: ccx });
   await storage.route('QS_Version_Number.txt', { body: 'v2.1.0\n' });
 
@@ -53,7 +56,6 @@ async function world(name, { env = {}, packageRoute, agent = true, recorded } = 
     env: {
       HOME: home,
       GSETTINGS_BACKEND: 'memory',
-      PATH: `${standins}:${process.env.PATH}`,
       QS_SYSTEM_ROOT: root,
       QS_TEST_STORAGE_BASE_URL: storage.baseUrl,
       QS_TEST_EXTRA_CA_FILE: storage.ca,
@@ -185,6 +187,36 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
     assert.ok(installedProduct(w));
     assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), []);
     });
+  });
+
+  test('(e) a location that cannot be written any more: "Choose another location" before any password prompt', async () => {
+    const location = join(tmpdir(), `qs-wizard-locked-${process.pid}`);
+    mkdirSync(location, { recursive: true });
+    // The extension package is held back, so the installation waits (for the
+    // extension first) until the folder is locked.
+    const held = (d) => [{ ...d, hold_head: 'ccx' }];
+    try {
+      await scenario('e-unwritable', { recorded: location, ccxRoute: held }, async (w) => {
+      await waitForPage(w.run.session, 'welcome');
+      await walk(w.run.session, { until: 'location', shots: w.shots, extension: true });
+      await waitFor('the recorded location', async () => (await pageText(w.run.session)).includes(location), 30000);
+      await walk(w.run.session, { until: 'installing', shots: w.shots });
+      // Immutable: even the superuser cannot write there now.
+      execFileSync('chattr', ['+i', location]);
+      await w.storage.release('ccx');
+      await waitFor('the refusal', async () => /Cannot write to/.test(await pageText(w.run.session)), 180000);
+      await screenshot(w.run.session, w.shots, '6-installing-unwritable');
+      const text = await pageText(w.run.session);
+      assert.match(text, /Choose another location/);
+      assert.ok(!installedProduct(w));
+      assert.ok(workingFiles(w).includes('QuorelStudioInstaller.pkg'), 'the verified package is kept');
+      await clickButton(w.run.session, 'Choose another location');
+      await waitForPage(w.run.session, 'location');
+      });
+    } finally {
+      execFileSync('chattr', ['-i', location]);
+      rmSync(location, { recursive: true, force: true });
+    }
   });
 
   test('(d) the package download fails before the installing page; its message and a retry are there', async () => {
