@@ -83,19 +83,19 @@ void remove_quietly(const std::filesystem::path& file) {
 }
 
 // "{location}/Factory Assets", made with the user's rights once the
-// installation went through; mode 0777 when it is new.
-void make_factory_folder(const std::string& location) {
+// installation went through; mode 0777 when it is new. Nullopt when it is there.
+std::optional<Failure> make_factory_folder(const std::string& location) {
     const std::filesystem::path folder = std::filesystem::path(location) / "Factory Assets";
     std::error_code ec;
     if (std::filesystem::create_directories(folder, ec))
         std::filesystem::permissions(folder, std::filesystem::perms::all, ec);
-    if (!ec && std::filesystem::is_directory(folder, ec)) return;
+    if (!ec && std::filesystem::is_directory(folder, ec)) return std::nullopt;
     const int error = ec ? ec.value() : ENOTDIR;
-    if (error == EACCES || error == EPERM) throw Failure{FailureKind::NotPermitted, kFullDiskAccess, true, false};
-    throw Failure{FailureKind::Location,
-                  "Installation failed: the folder \"" + folder.string() + "\" could not be made: " +
-                      system::os_error_text(error),
-                  true, false};
+    if (error == EACCES || error == EPERM) return Failure{FailureKind::NotPermitted, kFullDiskAccess, true, false};
+    return Failure{FailureKind::Location,
+                   "Installation failed: the folder \"" + folder.string() + "\" could not be made: " +
+                       system::os_error_text(error),
+                   true, false};
 }
 
 }  // namespace
@@ -261,13 +261,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
     // reuses it instead of downloading it again.
     if (!failure || failure->installer_ran) remove_quietly(package->path);
 
-    if (!failure && location) {
-        try {
-            make_factory_folder(*location);
-        } catch (const Failure& made) {
-            failure = made;
-        }
-    }
+    if (!failure && location) failure = make_factory_folder(*location);
     if (!failure) {
         record_questionnaire(services.version, request.persona);
         progress(events, "complete", "Installation complete!");
