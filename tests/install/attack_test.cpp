@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -111,8 +113,9 @@ protected:
         ASSERT_TRUE(result.success()) << script << "\n" << result.err;
     }
 
-    // The reply of run_installer run with the user's file-system rights,
-    // or "(still running)" when the bound passed.
+    // The reply of run_installer run with the user's file-system rights. A
+    // call still running after the bound is a hang: the test ends there
+    // (the call would outlive everything it uses).
     std::string install(const std::optional<std::string>& location) {
         Json args{{"choices", Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true},
                                    {"premiere_ccx", false}}},
@@ -125,7 +128,11 @@ protected:
             ::setfsuid(kUser);
             done->set_value(bridge.invoke_now("run_installer", args));
         }).detach();
-        if (reply.wait_for(kBound) != std::future_status::ready) return "(still running)";
+        if (reply.wait_for(kBound) != std::future_status::ready) {
+            std::fprintf(stderr, "run_installer still running after %lld s: it hangs\n",
+                         static_cast<long long>(kBound.count()));
+            std::_Exit(1);
+        }
         return reply.get();
     }
 
@@ -241,9 +248,7 @@ TEST_F(Attacks, NoAttackGetsTheSuperuserToDoItsBidding) {
         EXPECT_EQ(system::existing_content_location(), std::nullopt);
 
         const Listing before = listing(machine.root());
-        const auto start = std::chrono::steady_clock::now();
         const std::string reply = install(c.with_location ? std::optional(location.string()) : std::nullopt);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
         EXPECT_EQ(reply, c.expected(location.string()));
         const Listing after = listing(machine.root());
         EXPECT_EQ(changes(before, after, c.may_change), std::vector<std::string>{});
