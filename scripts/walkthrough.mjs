@@ -15,7 +15,14 @@ try {
   await waitFor('download progress', () => run.session.execute(`return !!document.querySelector('.download-badge, [role=img]');`), 15000).catch(() => {});
   const taken = await walk(run.session, { until: 'installing', shots });
   taken.push(await screenshot(run.session, shots, '6-installing'));
-  await waitForPage(run.session, 'complete', 120000);
+  // The completion page, or the installing page's error (an unsigned package, say).
+  const errorText = () => run.session.execute(`return document.querySelector('.error-panel__message')?.textContent ?? null;`);
+  await waitFor('the complete page', async () => (await shownPage(run.session)) === 'complete' || (await errorText()) !== null, 120000);
+  const failed = await errorText();
+  if (failed !== null) {
+    console.log(`screenshot: ${await screenshot(run.session, shots, '6-installing-error')}`);
+    throw new Error(`the installation failed: ${failed}`);
+  }
   taken.push(await screenshot(run.session, shots, '7-complete'));
   for (const file of taken) console.log(`screenshot: ${file}`);
   await clickButton(run.session, 'Launch Quorel Studio');
