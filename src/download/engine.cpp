@@ -17,6 +17,7 @@ void mark_completed(std::optional<CcxDownloadState>& ccx) {
 void report_failure(const EngineServices& services, const ArtifactSpec& spec, std::optional<CcxDownloadState>& ccx,
                     const std::string& text) {
     services.crash.capture_message(crash::Level::Error, spec.label + " download failed: " + text);
+    services.crash.add_breadcrumb("download", spec.label + " download failed");
     if (ccx) ccx->set_status(CcxDownloadStatus::failed(text));
     (void)services.events.emit(spec.error_event, text);
 }
@@ -75,6 +76,7 @@ void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
     }
 
     diag("Downloading " + spec.label + " from: " + spec.url);
+    services_.crash.add_breadcrumb("download", spec.label + " download started");
     if (std::filesystem::exists(spec.destination, ec)) {
         switch (check_cached(spec, progress, ccx)) {
             case Cached::Accepted:
@@ -97,6 +99,7 @@ void DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem:
                                 const std::shared_ptr<DownloadProgress>& progress,
                                 std::optional<CcxDownloadState>& ccx) {
     diag("Using local " + spec.label + ": " + local_file.string());
+    services_.crash.add_breadcrumb("download", spec.label + " local file chosen");
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(local_file, ec);
     if (ec) throw CommandError::io(ec);
@@ -134,6 +137,7 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
     if (progress) progress->set(size, size);
     emit_progress(services_.events, spec.progress_event, size, size, 0);
     if (spec.verifying_event) (void)services_.events.emit(*spec.verifying_event, nullptr);
+    services_.crash.add_breadcrumb("download", spec.label + " cached copy checked");
 
     const http::Options options{
         .connect_timeout = services_.tuning.connect_timeout,
@@ -186,6 +190,7 @@ void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
 
     if (!failure) {
         ticket.release();
+        services.crash.add_breadcrumb("download", spec.label + " download verified");
         (void)services.events.emit(spec.complete_event, nullptr);
         mark_completed(ccx);
         return;

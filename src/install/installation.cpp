@@ -144,6 +144,7 @@ Failure classify_failure(const std::string& stderr_text, std::string_view packag
 
 void run_installation(const InstallServices& services, const InstallRequest& request, InstallationGate& gate) {
     const InstallationGate::Pass pass = gate.enter();
+    services.crash.add_breadcrumb("install", "installation started");
     const std::optional<std::string> location = checked_content_location(request.content_location);
     const InstallPaths paths = InstallPaths::in(working_folder());
 
@@ -182,6 +183,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
 
     progress(services.events, "installing", "Installing Quorel Studio. You may be asked for your password.");
 
+    services.crash.add_breadcrumb("install", "privileged step started");
     ProcessOutput result;
     try {
         result = run_process({"osascript", "-e", administrator_script(privileged_command_line(step))});
@@ -189,6 +191,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
         throw CommandError::io(e.code());
     }
 
+    services.crash.add_breadcrumb("install", result.success() ? "privileged step succeeded" : "privileged step failed");
     const std::string out = decode_utf8_lossy(result.out);
     const std::string err = decode_utf8_lossy(result.err);
     std::optional<std::string> log_file = read_whole(paths.log);
@@ -208,6 +211,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
 
     if (!failure) {
         record_questionnaire(services.version, request.persona);
+        services.crash.add_breadcrumb("install", "installation complete");
         progress(services.events, "complete", "Installation complete!");
         return;
     }
