@@ -63,6 +63,23 @@ std::size_t follow_frames(std::uintptr_t fp, std::uintptr_t sp, std::uintptr_t* 
     return n;
 }
 
+#if defined(__x86_64__)
+// True when the bytes before `address` end in a call instruction, as they do
+// before every return address: e8 rel32, ff /2 through a register, through
+// [rip+disp32], [reg+disp8] or [reg+disp32].
+bool follows_call(std::uintptr_t address) noexcept {
+    if (address < 4096) return false;
+    unsigned char code[6] = {};
+    if (!read_memory(address - sizeof code, code, sizeof code)) return false;
+    const auto modrm = [](unsigned char byte, unsigned mod) { return (byte & 0xc0) == mod && ((byte >> 3) & 7) == 2; };
+    return code[1] == 0xe8 ||                                                     // call rel32
+           (code[4] == 0xff && modrm(code[5], 0xc0)) ||                           // call reg
+           (code[0] == 0xff && code[1] == 0x15) ||                                // call [rip+disp32]
+           (code[3] == 0xff && modrm(code[4], 0x40) && (code[4] & 7) != 4) ||      // call [reg+disp8]
+           (code[0] == 0xff && modrm(code[1], 0x80) && (code[1] & 7) != 4);        // call [reg+disp32]
+}
+#endif
+
 // The return address of a faulting function that has no frame record of its
 // own (a leaf, or a fault before its prologue), which the frame chain would
 // skip; 0 when it has one.
@@ -71,7 +88,7 @@ std::uintptr_t frameless_return(const Registers& registers) noexcept {
     // Then the word at the stack pointer returns into the caller: it follows
     // a direct call (e8 rel32) of code at or shortly before the fault.
     std::uintptr_t candidate = 0;
-    if (!read_memory(registers.sp, &candidate, sizeof candidate) || candidate < 5) return 0;
+    if (!read_memory(registers.sp, &candidate, sizeof candidate) || candidate < 4096) return 0;
     unsigned char call[5] = {};
     if (!read_memory(candidate - 5, call, sizeof call) || call[0] != 0xe8) return 0;
     std::int32_t displacement = 0;
@@ -84,6 +101,34 @@ std::uintptr_t frameless_return(const Registers& registers) noexcept {
     (void)registers;
     return 0;
 #endif
+}
+
+// When the frame pointer at the fault means nothing (code built without
+// frame pointers, such as the C library's abort), the stack above the stack
+// pointer is scanned for return addresses until one sits in a frame record,
+// from where the chain is followed again.
+std::size_t scan_stack(std::uintptr_t sp, std::uintptr_t* frames, std::size_t n, std::size_t capacity) noexcept {
+#if defined(__x86_64__)
+    constexpr std::uintptr_t scan_span = 8 * 1024;
+    for (std::uintptr_t at = sp; at < sp + scan_span && n < capacity; at += sizeof(std::uintptr_t)) {
+        std::uintptr_t word = 0;
+        if (!read_memory(at, &word, sizeof word)) break;
+        if (!follows_call(word)) continue;
+        frames[n++] = word;
+        // {previous frame, return address} with a record above it that
+        // returns into code as well: the chain starts again here.
+        std::uintptr_t record[2] = {};
+        std::uintptr_t next[2] = {};
+        if (at - sp >= sizeof word && read_memory(at - sizeof word, record, sizeof record) && record[0] > at &&
+            record[0] - at < max_stack_span && read_memory(record[0], next, sizeof next) && follows_call(next[1]))
+            return follow_frames(record[0], sp, frames, n, capacity);
+    }
+#else
+    (void)sp;
+    (void)frames;
+    (void)capacity;
+#endif
+    return n;
 }
 
 }  // namespace
@@ -118,7 +163,8 @@ std::size_t walk_signal_stack(const void* signal_context, std::uintptr_t* frames
     if (leaf_return != 0 && capacity > 1 &&
         !(read_memory(registers.fp, first_record, sizeof first_record) && first_record[1] == leaf_return))
         frames[n++] = leaf_return;
-    return follow_frames(registers.fp, registers.sp, frames, n, capacity);
+    const std::size_t walked = follow_frames(registers.fp, registers.sp, frames, n, capacity);
+    return walked > n ? walked : scan_stack(registers.sp, frames, n, capacity);
 }
 
 __attribute__((noinline)) std::size_t walk_current_stack(std::uintptr_t* frames, std::size_t capacity) noexcept {
