@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -123,6 +124,9 @@ std::vector<Image> images_from_lines(const std::vector<std::string>& lines) {
 
 std::optional<std::string> read_build_id(const std::string& path) {
 #if defined(QS_HAVE_ELF)
+    // The path comes from a report file: never wait on a FIFO or a device.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     Elf64_Ehdr header{};
     if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return std::nullopt;

@@ -69,6 +69,7 @@ TEST(CrashStack, DebugIdsAreTheBuildIdAsALittleEndianGuid) {
     std::ofstream(dir / "not-elf") << "plain text";
     EXPECT_FALSE(read_build_id((dir / "not-elf").string()));
     EXPECT_FALSE(read_build_id((dir / "missing").string()));
+    EXPECT_FALSE(read_build_id("/dev/zero")) << "only regular files are read";
 }
 
 TEST(CrashBreadcrumbs, TheRingKeepsTheNewestAndTheHandlerWritesThemAsReportLines) {
