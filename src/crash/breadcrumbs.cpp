@@ -8,6 +8,9 @@
 namespace qs::crash {
 namespace {
 
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free,
+              "the crash handler reads the ring without locks");
+
 // One line of plain text; the category also loses spaces, since it ends at
 // the first one in the report file.
 template <std::size_t N>

@@ -50,7 +50,8 @@ struct HandlerState {
 };
 HandlerState state;
 
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<const Breadcrumbs*>::is_always_lock_free,
               "handlers may only touch lock-free atomics");
 std::atomic<bool> capture_in_use{false};
 std::atomic<bool> alt_stack_taken{false};
