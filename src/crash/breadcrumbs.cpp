@@ -35,9 +35,10 @@ void Breadcrumbs::add(std::string_view category, std::string_view message, std::
     std::lock_guard lock(writers_);
     const std::uint64_t n = added_.load(std::memory_order_relaxed);
     Slot& slot = slots_[n % capacity_];
+    // Marked odd before the data changes (acquire: no write moves above it),
+    // even again once it is whole (release).
     const std::uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
-    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    slot.sequence.exchange(sequence + 1, std::memory_order_acq_rel);
     slot.millis = millis;
     copy_cut(slot.category, category, false);
     copy_cut(slot.message, message, true);
@@ -53,8 +54,9 @@ bool Breadcrumbs::read_slot(std::size_t index, std::int64_t& millis, char (&cate
     millis = slot.millis;
     std::memcpy(category, slot.category, sizeof category);
     std::memcpy(message, slot.message, sizeof message);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.sequence.load(std::memory_order_relaxed) != before) return false;
+    // A read-modify-write that changes nothing, with release order: the
+    // copies above cannot move below the second look at the sequence.
+    if (slot.sequence.fetch_add(0, std::memory_order_acq_rel) != before) return false;
     category[category_limit] = '\0';
     message[message_limit] = '\0';
     return true;

@@ -45,7 +45,7 @@ public:
 
 private:
     struct Slot {
-        std::atomic<std::uint32_t> sequence{0};  // odd while being written
+        mutable std::atomic<std::uint32_t> sequence{0};  // odd while being written
         std::int64_t millis = 0;
         char category[category_limit + 1] = {};
         char message[message_limit + 1] = {};
