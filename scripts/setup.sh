@@ -26,12 +26,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The page's packages, exactly as the lock file names them; reinstalled only
-# when the lock file changed.
-stamp=page/node_modules/.lock-stamp
-if [ ! -f "$stamp" ] || ! cmp -s page/package-lock.json "$stamp"; then
-  echo "setup: installing the page's npm packages"
-  (cd page && npm ci --no-audit --no-fund --loglevel=error)
-  cp page/package-lock.json "$stamp"
-fi
+# npm packages, exactly as each lock file names them; reinstalled only when
+# the lock file changed: the page's, and the crash tests' envelope checker.
+for dir in page tests/crash/envelope-check; do
+  stamp=$dir/node_modules/.lock-stamp
+  if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+    echo "setup: installing the npm packages of $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$dir/package-lock.json" "$stamp"
+  fi
+done
 echo "setup: ready"

@@ -2,7 +2,9 @@
 
 #include "bridge/command_error.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 namespace qs {
 
@@ -51,8 +53,17 @@ void Bridge::invoke(std::string name, Json args, Reply reply) {
         reply(unknown(name));
         return;
     }
+    context_.crash.add_breadcrumb("command", name);  // the name only: arguments may hold paths
     context_.tasks.spawn([this, handler, name = std::move(name), args = std::move(args),
                           reply = std::move(reply)] { reply(run(*handler, name, args, context_)); });
+}
+
+bool Bridge::note_page_shown(std::string_view page) {
+    static constexpr std::string_view pages[] = {"welcome",  "license",    "questionnaire", "configuration",
+                                                 "location", "installing", "complete"};
+    if (std::find(std::begin(pages), std::end(pages), page) == std::end(pages)) return false;
+    context_.crash.add_breadcrumb("page", page);
+    return true;
 }
 
 std::string Bridge::invoke_now(const std::string& name, const Json& args) {

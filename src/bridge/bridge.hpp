@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace qs {
 
@@ -29,6 +30,11 @@ public:
 
     // The same, run on the calling thread (tests, benchmarks).
     std::string invoke_now(const std::string& name, const Json& args);
+
+    // The page tells which wizard page it shows; kept as a breadcrumb for
+    // crash reports. False, with nothing kept, for a name that is not one
+    // of the wizard's pages.
+    bool note_page_shown(std::string_view page);
 
 private:
     const CommandTable& table_;

@@ -5,12 +5,15 @@
 #include "crash/crash_report_file.hpp"
 #include "crash/envelope.hpp"
 #include "crash/event.hpp"
+#include "crash/scrubber.hpp"
 #include "crash/transport.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 namespace qs::crash {
@@ -25,6 +28,8 @@ public:
     Client(const Options& options, Endpoint endpoint)
         : endpoint_(std::move(endpoint)),
           base_{options.release, options.environment.empty() ? environment_from_env() : options.environment, read_system_context()},
+          scrubber_(Scrubber::for_this_process()),
+          max_reports_(options.max_reports_per_run),
           breadcrumbs_(options.max_breadcrumbs),
           transport_(TransportSettings{.url = endpoint_.envelope_url(),
                                        .auth_header = auth_header_value(endpoint_),
@@ -32,23 +37,34 @@ public:
         if (options.crash_dir.empty()) return;
         std::error_code ec;
         std::filesystem::create_directories(options.crash_dir, ec);
-        for (const CrashReport& report : load_crash_reports(options.crash_dir, max_reports_per_start))
-            transport_.enqueue({make_envelope(crash_event(base_, report), endpoint_), report.file});
+        for (const CrashReport& report : load_crash_reports(options.crash_dir, max_reports_per_start)) send_crash_report(report);
         if (!ec)
             crash_capture_.emplace(CrashCaptureSettings{options.crash_dir, new_event_id(), base_.release,
-                                                        base_.environment, options.delivery_command});
+                                                        base_.environment, options.delivery_command, &breadcrumbs_});
     }
 
     void send_crash_report(const CrashReport& report) {
-        transport_.enqueue({make_envelope(crash_event(base_, report), endpoint_), report.file});
+        nlohmann::json event = crash_event(base_, report);
+        scrubber_.event(event);
+        transport_.enqueue({make_envelope(event, endpoint_), report.file});
     }
 
     void capture_message(Level level, std::string_view text, const Extras& extras) override {
-        transport_.enqueue({make_envelope(message_event(base_, level, text, extras, breadcrumbs_.snapshot()), endpoint_), {}});
+        const std::string scrubbed = scrubber_.text(text);
+        {
+            // A fault that repeats (a retry loop, many files) is one report.
+            std::lock_guard lock(sent_mutex_);
+            if (sent_.size() >= max_reports_) return;
+            if (!sent_.insert(std::string(level_name(level)) + '\n' + scrubbed).second) return;
+        }
+        nlohmann::json event = message_event(base_, level, text, extras, breadcrumbs_.snapshot());
+        scrubber_.event(event);
+        transport_.enqueue({make_envelope(event, endpoint_), {}});
     }
 
     void add_breadcrumb(std::string_view category, std::string_view message) override {
-        breadcrumbs_.add({rfc3339_utc(std::chrono::system_clock::now()), std::string(category), std::string(message)});
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        breadcrumbs_.add(category, message, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     }
 
     bool flush(std::chrono::milliseconds bound) { return transport_.flush(bound); }
@@ -56,6 +72,10 @@ public:
 private:
     const Endpoint endpoint_;
     const EventBase base_;
+    const Scrubber scrubber_;
+    const std::size_t max_reports_;
+    std::mutex sent_mutex_;
+    std::set<std::string> sent_;  // level and scrubbed text of each report sent
     Breadcrumbs breadcrumbs_;
     Transport transport_;
     // Last: handlers come off before the sender stops.

@@ -22,7 +22,10 @@ struct Options {
     std::string release;      // "qs-mini-installer@1.0.3"
     std::string environment;  // from SENTRY_ENVIRONMENT, else "production"
     std::filesystem::path crash_dir;  // where crash reports wait for the next start
-    std::size_t max_breadcrumbs = 100;
+    std::size_t max_breadcrumbs = 100;  // at most Breadcrumbs::max_capacity
+    // Message reports one run sends at most; a repeat of a report already
+    // sent (same level and text) is never sent again and costs nothing.
+    std::size_t max_reports_per_run = 20;
     std::string extra_ca_file;  // test builds only
     // This program and the arguments that start its delivery run (see
     // deliver_crash_report); empty: crashes wait for the next start.

@@ -1,6 +1,10 @@
 #include "crash/crash_handler.hpp"
 
+#include "crash/breadcrumbs.hpp"
 #include "crash/crash_report_file.hpp"
+#include "crash/images.hpp"
+#include "crash/signal_safe_io.hpp"
+#include "crash/stack_walk.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,17 +44,20 @@ struct HandlerState {
     char* delivery_argv[20] = {};
     char signal_digits[16] = {};
     bool delivery_ready = false;
+    std::uintptr_t frames[max_stack_frames] = {};
     // Room to run the handler when the crash is a stack overflow.
     alignas(16) char alt_stack[64 * 1024] = {};
 };
 HandlerState state;
 
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<const Breadcrumbs*>::is_always_lock_free,
               "handlers may only touch lock-free atomics");
 std::atomic<bool> capture_in_use{false};
 std::atomic<bool> alt_stack_taken{false};
 std::atomic<int> report_claimed{0};
 std::atomic<int> report_written{0};
+std::atomic<const Breadcrumbs*> trail{nullptr};
 
 const char* signal_name(int sig) {
     switch (sig) {
@@ -76,34 +83,7 @@ const char* signal_text(int sig) {
 
 // --- async-signal-safe from here to on_fatal_signal ---
 
-void write_all(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
-void write_text(int fd, const char* text) { write_all(fd, text, std::strlen(text)); }
-
-void write_number(int fd, long long value) {
-    char digits[24];
-    std::size_t n = 0;
-    const bool negative = value < 0;
-    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) digits[sizeof digits - 1 - n++] = '-';
-    write_all(fd, digits + sizeof digits - n, n);
-}
-
-void write_report(const char* type, const char* value, const char* mechanism) {
+void write_report(const char* type, const char* value, const char* mechanism, std::size_t frame_count) {
     const int fd = ::open(state.partial_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     write_all(fd, state.head, state.head_length);
@@ -117,17 +97,27 @@ void write_report(const char* type, const char* value, const char* mechanism) {
     clock_gettime(CLOCK_REALTIME, &now);
     write_text(fd, "\ntimestamp=");
     write_number(fd, static_cast<long long>(now.tv_sec));
-    write_text(fd, "\nend\n");
+    write_text(fd, "\n");
+    for (std::size_t i = 0; i < frame_count; ++i) {
+        write_text(fd, "frame=");
+        write_hex(fd, state.frames[i]);
+        write_text(fd, "\n");
+    }
+    write_image_lines(fd);
+    if (const Breadcrumbs* crumbs = trail.load()) crumbs->write_lines(fd);
+    write_text(fd, "end\n");
     ::close(fd);
     // Appears complete or not at all to a process starting meanwhile.
     ::rename(state.partial_path, state.path);
 }
 
-// One report per process, whichever thread fails first.
-void record_once(const char* type, const char* value, const char* mechanism) {
+// One report per process, whichever thread fails first. `walk` fills
+// state.frames once the report is claimed.
+template <typename Walk>
+void record_once(const char* type, const char* value, const char* mechanism, Walk walk) {
     int expected = 0;
     if (report_claimed.compare_exchange_strong(expected, 1)) {
-        write_report(type, value, mechanism);
+        write_report(type, value, mechanism, walk());
         report_written.store(1);
         return;
     }
@@ -155,9 +145,10 @@ void hand_over(int sig) {
     execve(state.delivery_argv[0], state.delivery_argv, environ);
 }
 
-void on_fatal_signal(int sig, siginfo_t*, void*) {
+void on_fatal_signal(int sig, siginfo_t*, void* context) {
     const int saved_errno = errno;
-    record_once(signal_name(sig), signal_text(sig), "signalhandler");
+    record_once(signal_name(sig), signal_text(sig), "signalhandler",
+                [context] { return walk_signal_stack(context, state.frames, max_stack_frames); });
     hand_over(sig);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -190,7 +181,8 @@ void copy_line(char* out, std::size_t capacity, const char* text) {
             value = "uncaught exception not derived from std::exception";
         }
     }
-    record_once("std::terminate", value, "terminate");
+    record_once("std::terminate", value, "terminate",
+                [] { return walk_current_stack(state.frames, max_stack_frames); });
     // The SIGABRT handler finds the report written and adds none.
     std::abort();
 }
@@ -235,6 +227,7 @@ CrashCapture::CrashCapture(const CrashCaptureSettings& settings) {
     state.delivery_ready = prepare_delivery(settings.delivery_command);
     report_claimed = 0;
     report_written = 0;
+    trail = settings.breadcrumbs;
 
     // An overflowed stack leaves no room for the handler. The alternate
     // stack is per thread; it goes to the starting (main) thread, unless
@@ -274,6 +267,7 @@ CrashCapture::~CrashCapture() {
     if (!armed_) return;
     std::set_terminate(state.previous_terminate);
     for (std::size_t i = 0; i < signal_count; ++i) sigaction(fatal_signals[i], &state.previous[i], nullptr);
+    trail = nullptr;
     capture_in_use = false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Crash capture: fatal signals and std::terminate leave a report file in the
-// crash folder. The handlers only write what was prepared here, with plain
+// crash folder, with the crashing thread's stack, the loaded images and the
+// breadcrumbs. The handlers only write what was prepared here, with plain
 // system calls. Then, when a delivery command was given, the crashed process
 // becomes that command (execve) with the report's path and the signal number
 // appended, so the report is sent in the run that crashed; otherwise, or
@@ -13,6 +14,8 @@
 
 namespace qs::crash {
 
+class Breadcrumbs;
+
 struct CrashCaptureSettings {
     std::filesystem::path dir;
     std::string event_id;  // chosen ahead: the crash is sent later under this id
@@ -20,6 +23,8 @@ struct CrashCaptureSettings {
     std::string environment;
     // Program and leading arguments of the delivery run; empty: none.
     std::vector<std::string> delivery_command;
+    // Copied into the report; must outlive the capture. Null: none.
+    const Breadcrumbs* breadcrumbs = nullptr;
 };
 
 // For the delivery run: ends the process by `signal` as the crashed run

@@ -10,7 +10,30 @@ namespace qs::crash {
 namespace {
 
 constexpr std::string_view magic = "qs-crash-report 1";
-constexpr std::uintmax_t max_file_size = 64 * 1024;
+// A stack, the images of a large process and a full breadcrumb ring fit.
+constexpr std::uintmax_t max_file_size = 512 * 1024;
+
+std::optional<std::uint64_t> parse_hex(std::string_view text) {
+    if (text.size() < 3 || text.substr(0, 2) != "0x") return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), value, 16);
+    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// "MILLIS CATEGORY MESSAGE"; the message may be empty.
+std::optional<Breadcrumb> parse_breadcrumb(std::string_view text) {
+    const std::size_t first = text.find(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    Breadcrumb crumb;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + first, crumb.millis);
+    if (ec != std::errc{} || ptr != text.data() + first) return std::nullopt;
+    const std::string_view rest = text.substr(first + 1);
+    const std::size_t second = rest.find(' ');
+    crumb.category = std::string(rest.substr(0, second));
+    if (second != std::string_view::npos) crumb.message = std::string(rest.substr(second + 1));
+    return crumb;
+}
 
 }  // namespace
 
@@ -54,6 +77,13 @@ std::optional<CrashReport> parse_crash_report(std::string_view text) {
         else if (key == "timestamp") {
             const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), report.timestamp);
             if (ec != std::errc{} || ptr != value.data() + value.size()) return std::nullopt;
+        } else if (key == "frame") {
+            // A damaged line costs one frame, not the report.
+            if (const auto address = parse_hex(value); address && report.frames.size() < 256) report.frames.push_back(*address);
+        } else if (key == "image") {
+            report.image_lines.push_back(std::move(value));
+        } else if (key == "breadcrumb") {
+            if (auto crumb = parse_breadcrumb(value)) report.breadcrumbs.push_back(std::move(*crumb));
         }
         // Unknown keys are skipped: a newer writer may add some.
     }

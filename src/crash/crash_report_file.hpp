@@ -6,9 +6,14 @@
 //   qs-crash-report 1
 //   event_id=... release=... environment=...   (written ahead, at start)
 //   type=... value=... mechanism=... timestamp=...  (written at the crash)
+//   frame=0x...              the crashing thread's stack, innermost first
+//   image=...                loaded images (see images.hpp)
+//   breadcrumb=MILLIS CATEGORY MESSAGE
 //   end
 //
 // A file without its "end" line was cut short and is not a report.
+
+#include "crash/breadcrumbs.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +37,9 @@ struct CrashReport {
     std::string value;      // what happened, in words
     std::string mechanism;  // "signalhandler" or "terminate"
     std::int64_t timestamp = 0;  // seconds since the epoch
+    std::vector<std::uint64_t> frames;       // innermost first
+    std::vector<std::string> image_lines;    // as the handler wrote them
+    std::vector<Breadcrumb> breadcrumbs;     // oldest first
     std::filesystem::path file;
 };
 

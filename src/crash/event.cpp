@@ -1,7 +1,9 @@
 #include "crash/event.hpp"
 
 #include "config/identity.hpp"
+#include "crash/images.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,42 @@ json common_fields(const EventBase& base, std::string event_id, std::string time
           {"device", {{"arch", base.system.arch}}}}},
         {"sdk", {{"name", identity::package_name}, {"version", identity::version}}},
     };
+}
+
+json breadcrumb_values(const std::vector<Breadcrumb>& breadcrumbs) {
+    json values = json::array();
+    for (const Breadcrumb& b : breadcrumbs)
+        values.push_back({{"timestamp", rfc3339_utc(std::chrono::system_clock::time_point{std::chrono::milliseconds{b.millis}})},
+                          {"type", "default"},
+                          {"level", "info"},
+                          {"category", b.category},
+                          {"message", b.message}});
+    return {{"values", std::move(values)}};
+}
+
+std::string hex_address(std::uint64_t address) {
+    std::array<char, 24> text{};
+    std::snprintf(text.data(), text.size(), "0x%llx", static_cast<unsigned long long>(address));
+    return text.data();
+}
+
+// The images that hold at least one frame: all the service needs to
+// symbolicate, and far smaller than every library of the process.
+json debug_images(const std::vector<std::uint64_t>& frames, const std::vector<Image>& images) {
+    json list = json::array();
+    for (const Image& image : images) {
+        if (std::none_of(frames.begin(), frames.end(), [&](std::uint64_t f) { return image.contains(f); })) continue;
+        json entry = {{"type", "elf"},
+                      {"code_file", image.path},
+                      {"image_addr", hex_address(image.start)},
+                      {"image_size", image.end - image.start}};
+        if (const auto build_id = read_build_id(image.path)) {
+            entry["code_id"] = *build_id;
+            entry["debug_id"] = debug_id_from_build_id(*build_id);
+        }
+        list.push_back(std::move(entry));
+    }
+    return list;
 }
 
 }  // namespace
@@ -68,12 +106,7 @@ nlohmann::json message_event(const EventBase& base, Level level, std::string_vie
         for (const auto& [key, value] : extras) extra[key] = value;
         event["extra"] = std::move(extra);
     }
-    if (!breadcrumbs.empty()) {
-        json values = json::array();
-        for (const Breadcrumb& b : breadcrumbs)
-            values.push_back({{"timestamp", b.timestamp}, {"type", "default"}, {"level", "info"}, {"category", b.category}, {"message", b.message}});
-        event["breadcrumbs"] = {{"values", std::move(values)}};
-    }
+    if (!breadcrumbs.empty()) event["breadcrumbs"] = breadcrumb_values(breadcrumbs);
     return event;
 }
 
@@ -83,10 +116,20 @@ nlohmann::json crash_event(const EventBase& base, const CrashReport& report) {
     if (!report.environment.empty()) crashed.environment = report.environment;
     json event = common_fields(crashed, report.event_id,
                                rfc3339_utc(std::chrono::system_clock::time_point{std::chrono::seconds{report.timestamp}}), Level::Fatal);
-    event["exception"] = {
-        {"values", json::array({{{"type", report.type},
-                                 {"value", report.value},
-                                 {"mechanism", {{"type", report.mechanism.empty() ? "signalhandler" : report.mechanism}, {"handled", false}}}}})}};
+    json exception = {{"type", report.type},
+                      {"value", report.value},
+                      {"mechanism", {{"type", report.mechanism.empty() ? "signalhandler" : report.mechanism}, {"handled", false}}}};
+    if (!report.frames.empty()) {
+        // The protocol lists frames outermost first; the first one written is
+        // where the fault happened.
+        json frames = json::array();
+        for (auto it = report.frames.rbegin(); it != report.frames.rend(); ++it) frames.push_back({{"instruction_addr", hex_address(*it)}});
+        exception["stacktrace"] = {{"frames", std::move(frames)}};
+        json images = debug_images(report.frames, images_from_lines(report.image_lines));
+        if (!images.empty()) event["debug_meta"] = {{"images", std::move(images)}};
+    }
+    event["exception"] = {{"values", json::array({std::move(exception)})}};
+    if (!report.breadcrumbs.empty()) event["breadcrumbs"] = breadcrumb_values(report.breadcrumbs);
     return event;
 }
 

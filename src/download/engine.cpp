@@ -23,6 +23,7 @@ void report_failure(const EngineServices& services, const ArtifactSpec& spec, st
                     std::optional<ArtifactState>& state, const std::string& text) {
     services.crash.capture_message(crash::Level::Error, spec.label + " download failed: " + text);
     if (state) state->set_failed(text);
+    services.crash.add_breadcrumb("download", spec.label + " download failed");
     if (ccx) ccx->set_status(CcxDownloadStatus::failed(text));
     (void)services.events.emit(spec.error_event, text);
 }
@@ -84,6 +85,7 @@ void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
     }
 
     diag("Downloading " + spec.label + " from: " + spec.url);
+    services_.crash.add_breadcrumb("download", spec.label + " download started");
     if (std::filesystem::exists(spec.destination, ec)) {
         std::optional<VerifiedPackage> accepted;
         switch (check_cached(spec, progress, ccx, state, accepted)) {
@@ -105,6 +107,7 @@ void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
 VerifiedPackage DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
                                            const std::shared_ptr<DownloadProgress>& progress) {
     diag("Using local " + spec.label + ": " + local_file.string());
+    services_.crash.add_breadcrumb("download", spec.label + " local file chosen");
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(local_file, ec);
     if (ec) throw CommandError::io(ec);
@@ -149,6 +152,7 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
     if (progress) progress->set(size, size);
     emit_progress(services_.events, spec.progress_event, size, size, 0);
     if (spec.verifying_event) (void)services_.events.emit(*spec.verifying_event, nullptr);
+    services_.crash.add_breadcrumb("download", spec.label + " cached copy checked");
 
     const http::Options options{
         .connect_timeout = services_.tuning.connect_timeout,
@@ -205,6 +209,7 @@ void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
 
     if (!failure) {
         ticket.release();
+        services.crash.add_breadcrumb("download", spec.label + " download verified");
         mark_completed(services.events, spec, ccx, state, std::move(*published));
         return;
     }

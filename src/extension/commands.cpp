@@ -8,7 +8,9 @@ void register_extension_commands(CommandTable& table) { register_extension_comma
 
 void register_extension_commands(CommandTable& table, extension::Tuning tuning) {
     table.bind("install_ccx", [tuning](const Arguments&, CommandContext& context) -> Json {
+        context.crash.add_breadcrumb("extension", "installation started");
         extension::install_extension(context.events, context.ccx_download, context.artifacts.ccx, tuning);
+        context.crash.add_breadcrumb("extension", "installation complete");
         return nullptr;
     });
     table.bind("check_upia_available", [](const Arguments&, CommandContext&) -> Json {

@@ -191,6 +191,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
     // refusal sends none.
     const InstallationGate::Pass pass = gate.enter();
     EventEmitter& events = services.events;
+    services.crash.add_breadcrumb("install", "installation started");
 
     std::optional<std::string> location;
     try {
@@ -239,6 +240,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
 
     progress(events, "installing", "Installing Quorel Studio. You may be asked for your password.");
 
+    services.crash.add_breadcrumb("install", "privileged step started");
     ProcessOutput result;
     try {
         result = run_process({system_path(kOsascript).string(), "-e", administrator_script(privileged_command_line(step))});
@@ -247,6 +249,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
         refuse(events, FailureKind::InstallerFailed, CommandError::io(e.code()).text(), CommandError::io(e.code()));
     }
 
+    services.crash.add_breadcrumb("install", result.success() ? "privileged step succeeded" : "privileged step failed");
     const std::string out = decode_utf8_lossy(result.out);
     const std::string err = decode_utf8_lossy(result.err);
     const std::vector<std::string> lines = collect_log_lines(out, err, nullptr);
@@ -264,6 +267,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
     if (!failure && location) failure = make_factory_folder(*location);
     if (!failure) {
         record_questionnaire(services.version, request.persona);
+        services.crash.add_breadcrumb("install", "installation complete");
         progress(events, "complete", "Installation complete!");
         return;
     }

@@ -143,6 +143,12 @@ void PageDispatcher::handle(std::string_view sender_uri, std::string_view text, 
         }
         return reply(ok_envelope(nullptr));
     }
+    if (*op == "page_shown") {
+        const auto page = string_member(message, "page");
+        if (!page) return reply(error_envelope(missing(*op, "page")));
+        if (!bridge_.note_page_shown(*page)) return reply(error_envelope("`page` is not a page of the installer"));
+        return reply(ok_envelope(nullptr));
+    }
     if (*op == "close_window") {
         reply(ok_envelope(nullptr));
         host_.close_window();

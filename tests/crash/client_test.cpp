@@ -1,5 +1,6 @@
 #include "crash/client.hpp"
 #include "crash/crash_report_file.hpp"
+#include "crash/scrubber.hpp"
 #include "crash/transport.hpp"
 
 #include "support/http_receiver.hpp"
@@ -139,7 +140,9 @@ TEST(CrashClient, SendsMessageReportsWithTheirOwnExtrasAndTheLatestBreadcrumbs) 
 
 TEST(CrashClient, ReportsFromManyThreadsAllArriveWhole) {
     test::HttpReceiver receiver;
-    auto reporter = start(loopback_options(receiver));
+    Options options = loopback_options(receiver);
+    options.max_reports_per_run = 60;
+    auto reporter = start(options);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
@@ -162,6 +165,56 @@ TEST(CrashClient, ReportsFromManyThreadsAllArriveWhole) {
         EXPECT_EQ("thread " + event.at("extra").at("thread").get<std::string>(), text.substr(0, text.find(" report")));
     }
     EXPECT_EQ(messages.size(), 60u);
+}
+
+TEST(CrashClient, ARepeatedFailureIsSentOnceAndARunSendsAtMostItsBudget) {
+    test::HttpReceiver receiver;
+    Options options = loopback_options(receiver);
+    options.max_reports_per_run = 3;
+    auto reporter = start(options);
+    for (int i = 0; i < 4; ++i) reporter->capture_message(Level::Error, "disk full", {{"attempt", std::to_string(i)}});
+    reporter->capture_message(Level::Warning, "disk full");  // another level: another report
+    for (const char* text : {"second fault", "third fault", "fourth fault"}) reporter->capture_message(Level::Error, text);
+    ASSERT_TRUE(flush(*reporter, 10s));
+    std::vector<std::string> sent;
+    for (const test::ReceivedRequest& request : receiver.requests()) {
+        const json event = parse_envelope(request.body).event;
+        sent.push_back(event.at("level").get<std::string>() + " " + event.at("message").at("formatted").get<std::string>());
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"error disk full", "warning disk full", "error second fault"}));
+}
+
+TEST(CrashScrubber, HomeFolderAndHostNameNeverLeaveInAReport) {
+    const Scrubber scrubber({"/home/al/", "/private/home/al"}, "Alices-MBP.local");
+    const std::pair<const char*, const char*> cases[] = {
+        {"cannot write /home/al/Library/x.pkg", "cannot write ~/Library/x.pkg"},
+        {"in /home/al.", "in ~."},
+        {"'/home/al'", "'~'"},
+        {"/private/home/al/Caches", "~/Caches"},
+        {"/home/alice/x", "/home/alice/x"},  // another user's folder
+        {"on alices-mbp.local:22", "on <host>:22"},
+        {"ALICES-MBP said no", "<host> said no"},
+        {"alices-mbp-2 and xalices-mbp", "alices-mbp-2 and xalices-mbp"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(scrubber.text(in), out) << in;
+
+    json event = {{"message", {{"formatted", "lost /home/al/a"}}},
+                  {"extra", {{"/home/al/b", "alices-mbp"}}},
+                  {"breadcrumbs", {{"values", json::array({{{"message", "at /home/al"}}})}}},
+                  {"exception", {{"values", json::array({{{"value", "Alices-MBP.local"}}})}}},
+                  {"debug_meta", {{"images", json::array({{{"code_file", "/home/al/app"}}})}}},
+                  {"release", "/home/al"}};
+    scrubber.event(event);
+    EXPECT_EQ(event.dump(), json({{"message", {{"formatted", "lost ~/a"}}},
+                                  {"extra", {{"~/b", "<host>"}}},
+                                  {"breadcrumbs", {{"values", json::array({{{"message", "at ~"}}})}}},
+                                  {"exception", {{"values", json::array({{{"value", "<host>"}}})}}},
+                                  {"debug_meta", {{"images", json::array({{{"code_file", "~/app"}}})}}},
+                                  {"release", "/home/al"}})
+                                .dump());
+    // Nothing to hide: texts stay as they are.
+    EXPECT_EQ(Scrubber({"/", ""}, "localhost").text("/ localhost"), "/ localhost");
 }
 
 TEST(CrashClient, VerifiesTheServiceCertificateAndTrustsTheExtraCaFile) {
@@ -195,7 +248,7 @@ TEST(CrashClient, AServiceThatDoesNotAnswerNeverHoldsUpTheCaller) {
     {
         auto reporter = start(loopback_options(receiver));
         const auto before_capture = std::chrono::steady_clock::now();
-        for (int i = 0; i < 5; ++i) reporter->capture_message(Level::Error, "download failed");
+        for (int i = 0; i < 5; ++i) reporter->capture_message(Level::Error, "download failed " + std::to_string(i));
         EXPECT_LT(std::chrono::steady_clock::now() - before_capture, 1s);
         ASSERT_TRUE(receiver.wait_for_requests(1, 10s));
 
@@ -255,7 +308,7 @@ TEST(CrashClient, ARateLimitedServiceGetsNothingMoreAndCrashReportsWaitForALater
         Options options = loopback_options(receiver);
         options.crash_dir = dir.path();
         auto reporter = start(options);
-        for (int i = 0; i < 3; ++i) reporter->capture_message(Level::Error, "many installers, one fault");
+        for (int i = 0; i < 3; ++i) reporter->capture_message(Level::Error, "many installers, fault " + std::to_string(i));
         EXPECT_TRUE(flush(*reporter, 10s));
     }
     // One request told us to wait; nothing else was sent, nothing retried.

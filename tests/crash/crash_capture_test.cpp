@@ -1,3 +1,4 @@
+#include "platform/folders.hpp"
 #include "support/http_receiver.hpp"
 #include "support/temp_dir.hpp"
 
@@ -118,6 +119,16 @@ TEST_P(CrashCapture, ACrashIsSentInTheRunThatCrashedWhichStillDiesByItsSignal) {
     EXPECT_EQ(exception.at("value"), c.value);
     EXPECT_EQ(exception.at("mechanism").at("type"), c.mechanism);
     EXPECT_EQ(exception.at("mechanism").at("handled"), false);
+    // Where it happened and after what, and nothing personal.
+    EXPECT_GE(exception.at("stacktrace").at("frames").size(), 2u);
+    EXPECT_FALSE(event.at("debug_meta").at("images").empty());
+    const json& crumbs = event.at("breadcrumbs").at("values");
+    ASSERT_EQ(crumbs.size(), 3u);
+    EXPECT_EQ(crumbs[1].at("message"), "start_installer_download");
+    EXPECT_EQ(crumbs[2].at("message").get<std::string>().rfind("opened ~/Library/notes.txt on <host>", 0), 0u);
+    if (const auto home = home_folder()) {
+        EXPECT_EQ(request.body.find(home->string()), std::string::npos);
+    }
 
     // Nothing is left for the next start.
     EXPECT_EQ(run_child("send", endpoint, dir.path(), "sending-run").exit_code, 0);

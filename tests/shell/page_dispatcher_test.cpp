@@ -208,6 +208,18 @@ TEST_F(PageDispatcherTest, ListenDecidesWhichEventsReachThePage) {
     EXPECT_EQ(call(Json{{"op", "listen"}})["ok"], false);
 }
 
+TEST_F(PageDispatcherTest, PageChangesAndCommandNamesBecomeBreadcrumbsButNothingElseDoes) {
+    EXPECT_EQ(call(Json{{"op", "page_shown"}, {"page", "license"}}), (Json{{"ok", true}, {"value", nullptr}}));
+    // Outside input: only the wizard's own page names are kept.
+    for (const Json& page : {Json("/Users/alice/secret"), Json("License"), Json(std::string(5000, 'w')), Json(3)})
+        EXPECT_EQ(call(Json{{"op", "page_shown"}, {"page", page}})["ok"], false);
+    EXPECT_EQ(call(Json{{"op", "page_shown"}})["ok"], false);
+    // A command leaves its name, never its arguments; an unknown one nothing.
+    call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", {{"path", "/Users/alice"}}}});
+    call(Json{{"op", "invoke"}, {"cmd", "/Users/alice"}});
+    EXPECT_EQ(crash.breadcrumbs(), (std::vector<std::string>{"page:license", "command:get_platform_info"}));
+}
+
 TEST_F(PageDispatcherTest, WindowOperations) {
     EXPECT_EQ(call(Json{{"op", "window_info"}})["value"],
               (Json{{"title", "Quorel Studio Installer"}, {"width", 800}, {"height", 600}}));

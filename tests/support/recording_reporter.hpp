@@ -22,15 +22,24 @@ public:
         std::lock_guard lock(mutex_);
         messages_.push_back({level, std::string(text), extras});
     }
-    void add_breadcrumb(std::string_view, std::string_view) override {}
+    void add_breadcrumb(std::string_view category, std::string_view message) override {
+        std::lock_guard lock(mutex_);
+        breadcrumbs_.push_back(std::string(category) + ":" + std::string(message));
+    }
     std::vector<Message> messages() const {
         std::lock_guard lock(mutex_);
         return messages_;
+    }
+    // "category:message", oldest first.
+    std::vector<std::string> breadcrumbs() const {
+        std::lock_guard lock(mutex_);
+        return breadcrumbs_;
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<Message> messages_;
+    std::vector<std::string> breadcrumbs_;
 };
 
 }  // namespace qs::test

@@ -9,6 +9,7 @@ export type BridgeMessage =
   | { op: 'unlisten'; event: string }
   | { op: 'open_url'; url: string }
   | { op: 'close_window' }
+  | { op: 'page_shown'; page: string }
   | { op: 'window_info' };
 
 function messageHandler(): QuorelMessageHandler | undefined {

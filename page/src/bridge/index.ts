@@ -4,3 +4,4 @@ export { bridgeAvailable } from './channel';
 export type { CoreEvent, EventHandler, Unsubscribe } from './listenEvent';
 export { closeWindow } from './closeWindow';
 export { openExternal } from './openExternal';
+export { reportPageShown } from './reportPageShown';

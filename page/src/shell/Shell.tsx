@@ -1,3 +1,5 @@
+import { useEffect } from 'preact/hooks';
+import { reportPageShown } from '../bridge';
 import { backTargetOf, showsBadge, showsStepIndicator, stepIndexOf, useAppState } from '../state';
 import { DownloadSupervisor } from '../supervisor/DownloadSupervisor';
 import { DownloadBadge } from '../badge/DownloadBadge';
@@ -9,6 +11,9 @@ export function Shell() {
   const { state } = useAppState();
   const page = state.currentPage;
   const backTarget = backTargetOf(page);
+  useEffect(() => {
+    void reportPageShown(page);
+  }, [page]);
   return (
     <div class="shell">
       <DownloadSupervisor />

@@ -121,7 +121,7 @@ describe('wizard shell in the browser', () => {
       const kind = await page.evaluate(() => typeof window.__quorel?.receive);
       assert.equal(kind, 'function');
       const ops = await page.evaluate(() => window.__fakeCore.calls.map((c) => c.op));
-      const allowed = new Set(['invoke', 'listen', 'unlisten', 'open_url', 'close_window', 'window_info']);
+      const allowed = new Set(['invoke', 'listen', 'unlisten', 'open_url', 'close_window', 'window_info', 'page_shown']);
       assert.ok(ops.every((op) => allowed.has(op)), `unexpected ops: ${ops}`);
     } finally {
       await context.close();

@@ -193,14 +193,16 @@ describe('listenEvent', () => {
   });
 });
 
-describe('closeWindow and openExternal', () => {
+describe('closeWindow, openExternal and reportPageShown', () => {
   it('send their ops', async () => {
     fakeCore();
     await bridge.closeWindow();
     await bridge.openExternal('https://www.quorel.example/contact/technical-support/');
+    await bridge.reportPageShown('license');
     expect(sent).toEqual([
       { op: 'close_window' },
       { op: 'open_url', url: 'https://www.quorel.example/contact/technical-support/' },
+      { op: 'page_shown', page: 'license' },
     ]);
   });
 
@@ -212,5 +214,6 @@ describe('closeWindow and openExternal', () => {
     setup();
     await expect(bridge.closeWindow()).resolves.toBeUndefined();
     await expect(bridge.openExternal('javascript:alert(1)')).resolves.toBeUndefined();
+    await expect(bridge.reportPageShown('welcome')).resolves.toBeUndefined();
   });
 });

@@ -117,6 +117,8 @@ export function installFakeCore(config) {
             case 'close_window':
               window.__fakeCore.closed = true;
               return reply({ ok: true, value: null });
+            case 'page_shown':
+              return reply({ ok: true, value: null });
             case 'window_info':
               return reply({ ok: true, value: { title: 'Quorel Studio', width: 800, height: 600 } });
             default:
