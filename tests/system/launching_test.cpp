@@ -152,7 +152,8 @@ TEST_F(Launching, PremiereFallsBackToTheHighestNamedBundleThatExists) {
 }
 
 TEST_F(Launching, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
-    for (const char* year : {"2023", "2024", "2025"}) fs::create_directories(applications() / ("Adobe Premiere Pro " + std::string(year)));
+    for (const char* year : {"2023", "2024", "2025"})
+        fs::create_directories(applications() / ("Adobe Premiere Pro " + std::string(year)));
     struct Case {
         const char* name;
         ReadFailure failure;
