@@ -1,6 +1,7 @@
 // The reference for the start-up benchmark: the least a GTK + WebKitGTK
 // program can do to show a page (default settings, one small inline
-// document). Prints "first paint" the way the installer's test builds do.
+// document). Prints "window shown" and "first paint" the way the
+// installer's test builds do.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,17 +13,26 @@ namespace {
 
 bool frame_rendered = false;
 bool painted = false;
+bool window_shown = false;
 
-gboolean report(gpointer) {
-    std::fputs("[MINI-INSTALLER] first paint\n", stdout);
+gboolean report(gpointer line) {
+    std::fputs(static_cast<const char*>(line), stdout);
     std::fflush(stdout);
     return G_SOURCE_REMOVE;
+}
+
+gboolean on_window_draw(GtkWidget*, cairo_t*, gpointer) {
+    if (!window_shown) {
+        window_shown = true;
+        g_idle_add(report, const_cast<char*>("[MINI-INSTALLER] window shown\n"));
+    }
+    return FALSE;
 }
 
 gboolean on_draw(GtkWidget*, cairo_t*, gpointer) {
     if (frame_rendered && !painted) {
         painted = true;
-        g_idle_add(report, nullptr);
+        g_idle_add(report, const_cast<char*>("[MINI-INSTALLER] first paint\n"));
     }
     return FALSE;
 }
@@ -54,6 +64,7 @@ int main() {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), nullptr);
+    g_signal_connect_after(window, "draw", G_CALLBACK(on_window_draw), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
                               "<!doctype html><body style='background:#231f20;color:#fff'><h1>Reference</h1>",

@@ -7,7 +7,9 @@
 //   - the proportional set size (PSS) of the program and all its processes
 //     (web and network processes) once the page has painted;
 //   - the size of the embedded page bundle.
-// Goals: first paint at most 600 ms, PSS at most 180 MiB.
+// Goals, against the reference in the same run: the window on screen by 0.4 x
+// the reference's first paint, the page painted by 0.9 x, PSS at most 0.75 x;
+// and first paint at most 600 ms, PSS at most 180 MiB.
 //
 //   node startup.mjs --installer PATH --reference PATH --page PAGE_DIST [--runs 10]
 
@@ -32,6 +34,7 @@ const SETTLE_MS = Number(opts.settle);
 const GOAL_MS = 600;
 const GOAL_PSS_MIB = 180;
 const BUDGET_KIB = 40;
+const GOAL_RATIOS = { shown: 0.4, paint: 0.9, pss: 0.75 };
 
 function childrenOf() {
   const parents = new Map();
@@ -112,16 +115,12 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-async function measure(label, executable, env = {}) {
-  await runOnce(executable, env); // warms the file cache; not counted
-  const runs = [];
-  for (let i = 0; i < RUNS; i++) runs.push(await runOnce(executable, env));
+function summary(label, runs) {
   const ms = runs.map((r) => r.ms);
   return {
     label,
     ms: median(ms),
-    // The window's first appearance (the installer says when; the bare
-    // reference window does not).
+    // The window's first appearance.
     shownMs: median(runs.map((r) => r.shownMs)),
     min: Math.min(...ms),
     max: Math.max(...ms),
@@ -162,9 +161,16 @@ const variants = [
 ];
 
 console.log(`Window shell start-up, ${RUNS} runs each (median; min-max), PSS after ${SETTLE_MS} ms settling\n`);
+// Round by round, every variant once per round: a machine whose load changes
+// during the run then weighs on all of them alike, and the ratios hold.
+for (const [, executable, env] of variants) await runOnce(executable, env); // warms the file cache; not counted
+const runsOf = variants.map(() => []);
+for (let i = 0; i < RUNS; i++) {
+  for (const [v, [, executable, env]] of variants.entries()) runsOf[v].push(await runOnce(executable, env));
+}
 const results = [];
-for (const [label, executable, env] of variants) {
-  const r = await measure(label, executable, env);
+for (const [v, [label]] of variants.entries()) {
+  const r = summary(label, runsOf[v]);
   results.push(r);
   console.log(
     `${label.padEnd(52)} window ${Number.isNaN(r.shownMs) ? '  n/a' : r.shownMs.toFixed(0).padStart(5)} ms,` +
@@ -175,9 +181,13 @@ for (const [label, executable, env] of variants) {
 
 const shipped = results[0];
 const reference = results[results.length - 1];
+const ratio = (label, value, goal) =>
+  console.log(`${label.padEnd(42)} ${value.toFixed(2)} x (goal <= ${goal} x: ${value <= goal ? 'met' : 'NOT met'})`);
 console.log('');
-console.log(`first paint vs reference:  ${(shipped.ms / reference.ms).toFixed(2)} x`);
-console.log(`PSS vs reference:          ${(shipped.pss / reference.pss).toFixed(2)} x`);
+ratio('window shown vs reference first paint:', shipped.shownMs / reference.ms, GOAL_RATIOS.shown);
+ratio('first paint vs reference first paint:', shipped.ms / reference.ms, GOAL_RATIOS.paint);
+ratio('PSS vs reference PSS:', shipped.pss / reference.pss, GOAL_RATIOS.pss);
+console.log(`${'window shown vs reference window shown:'.padEnd(42)} ${(shipped.shownMs / reference.shownMs).toFixed(2)} x`);
 console.log(
   `first paint vs goal:       ${(shipped.ms / GOAL_MS).toFixed(2)} x of ${GOAL_MS} ms (${shipped.ms <= GOAL_MS ? 'met' : 'NOT met'})`,
 );

@@ -211,13 +211,13 @@ void run_application(const LaunchOptions& options) {
         fatal(std::string("invalid crash-report endpoint: ") + e.what(), nullptr);
     }
 
-    std::unique_ptr<Application> application;
+    std::unique_ptr<Application> application;  // never destroyed: the process ends under it
     try {
         application = std::make_unique<Application>(options, *reporter);
+        application->run();
     } catch (const std::exception& e) {
         fatal(std::string("running the application failed: ") + e.what(), reporter.get());
     }
-    application->run();
     // The window is gone: the process ends even while commands still run.
     end_process(EXIT_SUCCESS, reporter.get());
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <charconv>
 #include <clocale>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -85,6 +86,7 @@ public:
 
 private:
     void create_web_view();
+    void open_page();
     void connect_signals();
     void add_page_token_script();
     void paint_background();
@@ -109,12 +111,14 @@ private:
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_;
     GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
-    WebKitWebView* view_ = nullptr;  // owned by window_
+    GtkWidget* frame_ = nullptr;  // owned by window_; holds the view once there is one
+    WebKitWebView* view_ = nullptr;  // owned by frame_
     bool loaded_ = false;
     bool frame_rendered_ = false;
     bool painted_ = false;
     bool window_shown_ = false;
     bool closing_ = false;
+    std::exception_ptr failure_;  // the web view could not be created
 };
 
 GtkWebKitShell::GtkWebKitShell(ShellConfig config) : config_(std::move(config)) {
@@ -154,14 +158,35 @@ GtkWebKitShell::GtkWebKitShell(ShellConfig config) : config_(std::move(config)) 
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_widget_set_name(window_, config_.window.label.c_str());
     paint_background();
-
-    create_web_view();
-    connect_signals();
-
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, std::string(kEntryUrl).c_str());
+    // The window goes on screen, in the page's colours, before the web view
+    // exists: creating the view and loading the page take far longer than
+    // showing an empty window. A non-resizable GTK window takes its child's
+    // size request, so this fixes the inner size.
+    frame_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(frame_, config_.window.width, config_.window.height);
+    gtk_container_add(GTK_CONTAINER(window_), frame_);
+    g_signal_connect_after(window_, "draw", G_CALLBACK(on_window_draw), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
+}
+
+// Once the empty window has been drawn, or at once when an automation
+// session asks for the view first.
+void GtkWebKitShell::open_page() {
+    if (view_ != nullptr || window_ == nullptr) return;
+    try {
+        create_web_view();
+    } catch (const ShellError&) {
+        // Called from the UI loop: the failure ends the loop and run() reports it.
+        failure_ = std::current_exception();
+        gtk_widget_destroy(window_);
+        return;
+    }
+    connect_signals();
+    gtk_box_pack_start(GTK_BOX(frame_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, std::string(kEntryUrl).c_str());
 }
 
 GtkWebKitShell::~GtkWebKitShell() {
@@ -219,9 +244,6 @@ void GtkWebKitShell::create_web_view() {
     view_ = WEBKIT_WEB_VIEW(view);
     GdkRGBA colour{};
     if (gdk_rgba_parse(&colour, config_.window.background.c_str())) webkit_web_view_set_background_color(view_, &colour);
-    // A non-resizable GTK window takes its child's size request, so this
-    // fixes the inner size.
-    gtk_widget_set_size_request(view, config_.window.width, config_.window.height);
 }
 
 void GtkWebKitShell::connect_signals() {
@@ -233,12 +255,11 @@ void GtkWebKitShell::connect_signals() {
     if (!config_.developer_tools) g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect_after(view_, "draw", G_CALLBACK(on_draw), this);
-    g_signal_connect_after(window_, "draw", G_CALLBACK(on_window_draw), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
 void GtkWebKitShell::run() {
     if (window_ != nullptr) gtk_main();
+    if (failure_) std::rethrow_exception(failure_);
 }
 
 void GtkWebKitShell::evaluate_script(const std::string& script) {
@@ -298,8 +319,8 @@ WindowInfo GtkWebKitShell::window_info() const {
     WindowInfo info;
     if (window_ == nullptr) return info;
     info.title = gtk_window_get_title(GTK_WINDOW(window_));
-    info.width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
-    info.height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+    info.width = gtk_widget_get_allocated_width(frame_);
+    info.height = gtk_widget_get_allocated_height(frame_);
     return info;
 }
 
@@ -447,6 +468,8 @@ gboolean GtkWebKitShell::on_window_draw(GtkWidget*, cairo_t*, gpointer self) {
     if (!shell->window_shown_) {
         shell->window_shown_ = true;
         if (shell->config_.on_window_shown) shell->dispatch_idle(shell->config_.on_window_shown);
+        // After this frame has reached the screen.
+        shell->dispatch_idle([shell] { shell->open_page(); });
     }
     return FALSE;
 }
@@ -454,6 +477,7 @@ gboolean GtkWebKitShell::on_window_draw(GtkWidget*, cairo_t*, gpointer self) {
 void GtkWebKitShell::on_destroy(GtkWidget*, gpointer self) {
     auto* shell = static_cast<GtkWebKitShell*>(self);
     shell->window_ = nullptr;
+    shell->frame_ = nullptr;
     shell->view_ = nullptr;
     gtk_main_quit();
 }
@@ -471,7 +495,9 @@ void GtkWebKitShell::on_automation_started(WebKitWebContext*, WebKitAutomationSe
 
 WebKitWebView* GtkWebKitShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
     // The installer has one window; the driver takes that one.
-    return static_cast<GtkWebKitShell*>(self)->view_;
+    auto* shell = static_cast<GtkWebKitShell*>(self);
+    shell->open_page();
+    return shell->view_;
 }
 
 }  // namespace

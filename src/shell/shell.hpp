@@ -63,7 +63,8 @@ struct ShellConfig {
 
 class Shell : public PageHost {
 public:
-    // Runs the UI loop until the window is gone.
+    // Runs the UI loop until the window is gone. Throws ShellError when the
+    // web view, created once the window is on screen, could not be.
     virtual void run() = 0;
     // The only way onto the UI thread; callable from any thread.
     virtual void dispatch(std::function<void()> work) = 0;

@@ -1,8 +1,11 @@
 #include "system/disk_space.hpp"
 
 #include "bridge/command_error.hpp"
+#include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "system/content_location.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -33,6 +36,13 @@ std::uint64_t kibibytes_to_bytes(std::string_view field) {
     return blocks > most ? std::numeric_limits<std::uint64_t>::max() : blocks * 1024;
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 void to_json(Json& json, const DiskSpaceInfo& info) {
@@ -53,6 +63,10 @@ std::optional<DiskSpaceInfo> parse_df_output(std::string_view output) {
 std::optional<DiskSpaceInfo> disk_space(const std::string& path, std::chrono::milliseconds time_limit) {
     const auto existing = nearest_existing(path);
     if (!existing) return std::nullopt;
+    // "/Volumes/NAME/..." climbs to "/Volumes" when NAME is not mounted;
+    // those would be the start-up disk's figures, not the missing volume's.
+    if (*existing != std::filesystem::path(path) && same_file(*existing, system_path(kVolumesFolder)))
+        return std::nullopt;
     ProcessOutput result;
     try {
         // "--": a folder whose name starts with "-" is still a path to df.

@@ -25,13 +25,17 @@ void to_json(Json& json, const DiskSpaceInfo& info);
 // second line or with fewer than four fields on it.
 std::optional<DiskSpaceInfo> parse_df_output(std::string_view output);
 
+// Where removable and network volumes are mounted, one folder each.
+inline constexpr std::string_view kVolumesFolder = "/Volumes";
+
 // An offline network share can hang `df`.
 inline constexpr std::chrono::seconds kDfTimeLimit{15};
 
 // Runs `df -k` on `path`, or on its nearest existing ancestor when `path`
 // does not exist yet (the disk it would be created on). Nullopt when there
-// is no such folder, `df` fails or runs out of time. Throws CommandError (IO)
-// when `df` cannot be started.
+// is no such folder, when that folder is the volumes folder itself (the
+// path is on a volume that is not mounted), or when `df` fails or runs out
+// of time. Throws CommandError (IO) when `df` cannot be started.
 std::optional<DiskSpaceInfo> disk_space(const std::string& path,
                                         std::chrono::milliseconds time_limit = kDfTimeLimit);
 

@@ -5,9 +5,12 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -30,6 +33,28 @@ void open_detached(const std::filesystem::path& target) {
     }
 }
 
+// An entry the system cannot read is skipped and the listing goes on; a
+// folder whose reads keep failing ends it rather than loop.
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+    constexpr int kFailuresInARow = 8;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return {};
+    std::vector<std::string> names;
+    for (int failures = 0; failures < kFailuresInARow;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno == 0) break;  // the end
+            ++failures;
+            continue;
+        }
+        failures = 0;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
 bool open_by_name(std::chrono::milliseconds time_limit) {
     try {
         return run_process({open_tool(), "-a", std::string(kPremiereName)}, ProcessOptions{.time_limit = time_limit})
@@ -47,14 +72,9 @@ void launch_app() {
 }
 
 std::vector<std::filesystem::path> premiere_candidates(const std::filesystem::path& applications) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(applications, error);
-    if (error) return {};
     std::vector<std::filesystem::path> matching;
-    for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
-        if (error) break;
-        const std::string name = entries->path().filename().string();
-        if (is_valid_utf8(name) && name.starts_with(kPremiereName)) matching.push_back(entries->path());
+    for (const std::string& name : entry_names(applications)) {
+        if (is_valid_utf8(name) && name.starts_with(kPremiereName)) matching.push_back(applications / name);
     }
     // Path order compares names byte by byte, so "2025" comes after "2024"
     // and "Adobe Premiere Pro.app" after both (a "." sorts after a blank).

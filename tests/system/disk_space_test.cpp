@@ -79,6 +79,34 @@ TEST_F(DiskSpace, RealDfReportsTheFileSystemOfTheFolderOrOfWhereItWillBeCreated)
     EXPECT_EQ(space("no-such-first-part/Library"), (Json{{"ok", true}, {"value", nullptr}}));
 }
 
+TEST_F(DiskSpace, APathOnAVolumeThatIsNotMountedGivesNull) {
+    SystemRoot root;
+    fs::create_directories(root / "/Volumes/Backup/Quorel");
+    const Json figures = space(root.dir.path().string())["value"];
+    ASSERT_TRUE(figures.is_object());
+    struct Case {
+        std::string path;  // under the system root
+        bool has_figures;
+    };
+    const Case cases[] = {
+        {"/Volumes/Offline/Quorel/Library", false},
+        {"/Volumes/Offline", false},
+        {"/Volumes/Offline/", false},
+        {"/Volumes/Backup/Quorel/Library", true},  // mounted, folder not there yet
+        {"/Volumes/Backup", true},
+        {"/Volumes", true},
+        {"/Library/Quorel", true},  // on the start-up disk, not there yet
+    };
+    for (const auto& c : cases) {
+        const Json reply = space((root / c.path).string());
+        ASSERT_EQ(reply["ok"], true) << c.path << reply;
+        if (c.has_figures)
+            EXPECT_EQ(reply["value"]["total_bytes"], figures["total_bytes"]) << c.path;
+        else
+            EXPECT_EQ(reply["value"], nullptr) << c.path;
+    }
+}
+
 TEST_F(DiskSpace, APathThatLooksLikeAnOptionIsStillAPath) {
     fs::create_directory(dir / "-h");
     const fs::path before = fs::current_path();

@@ -10,6 +10,45 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace qs::test {
+namespace {
+
+// A folder entry the system cannot read (a damaged disk, a network volume
+// going away) cannot be made on purpose here; readdir below fails on
+// request instead, in this test program only.
+enum class ReadFailure { None, FirstEntry, AllButFirstEntry };
+std::atomic<ReadFailure> read_failure{ReadFailure::None};
+std::atomic<int> entries_read{0};
+
+}  // namespace
+}  // namespace qs::test
+
+extern "C" dirent* readdir(DIR* dir) {
+    using Real = dirent* (*)(DIR*);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
+    using qs::test::ReadFailure;
+    const ReadFailure failure = qs::test::read_failure.load();
+    for (;;) {
+        dirent* entry = real(dir);
+        if (failure == ReadFailure::None || entry == nullptr) return entry;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") return entry;
+        const int index = qs::test::entries_read++;
+        if ((failure == ReadFailure::FirstEntry && index == 0) ||
+            (failure == ReadFailure::AllButFirstEntry && index > 0)) {
+            errno = EIO;
+            return nullptr;  // this entry is lost
+        }
+        return entry;
+    }
+}
+
 namespace qs::test {
 namespace {
 
@@ -123,6 +162,28 @@ TEST_F(Launching, PremiereFallsBackToTheHighestNamedBundleThatExists) {
             EXPECT_TRUE(eventually([&] { return opened().size() >= 2; }));
         }
         EXPECT_EQ(opened(), expected);
+    }
+}
+
+TEST_F(Launching, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
+    for (const char* year : {"2023", "2024", "2025"})
+        fs::create_directories(applications() / ("Adobe Premiere Pro " + std::string(year)));
+    struct Case {
+        const char* name;
+        ReadFailure failure;
+        std::size_t expected;  // candidates found
+    };
+    const Case cases[] = {
+        {"every entry reads", ReadFailure::None, 3},
+        {"the first entry fails, the rest are listed", ReadFailure::FirstEntry, 2},
+        {"reads that keep failing end the listing", ReadFailure::AllButFirstEntry, 1},
+    };
+    for (const auto& c : cases) {
+        entries_read = 0;
+        read_failure = c.failure;
+        const auto candidates = system::premiere_candidates(applications());
+        read_failure = ReadFailure::None;
+        EXPECT_EQ(candidates.size(), c.expected) << c.name;
     }
 }
 

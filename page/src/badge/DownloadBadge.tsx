@@ -1,5 +1,6 @@
 import { formatBytes } from '../format/bytes';
 import { useAppState } from '../state';
+import { FocusHandOff } from '../widgets/FocusHandOff';
 import { ProgressRing } from '../widgets/ProgressRing';
 
 /** Corner ring for the background download; once the package is ready it stays only on welcome. */
@@ -13,8 +14,8 @@ export function DownloadBadge() {
     ? 'Quorel Studio ready to install'
     : `${formatBytes(progress.downloaded_bytes)} / ${formatBytes(progress.total_bytes)}`;
   return (
-    <div class="download-badge">
+    <FocusHandOff class="download-badge">
       <ProgressRing percent={progress.percent} label={label} size={44} complete={ready} focusable />
-    </div>
+    </FocusHandOff>
   );
 }

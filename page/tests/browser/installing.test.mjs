@@ -194,7 +194,9 @@ describe('installing page: the installation', () => {
       });
 
       for (const [event, payload] of INSTALLER_SUCCESS_EVENTS.slice(0, 2)) await emit(page, event, payload);
-      assert.equal((await view(page)).spinner, 'Installing Quorel Studio. You may be asked for your password.');
+      assert.equal((await view(page)).spinner, 'Installing Quorel Studio.');
+      const asked = await page.evaluate(() => document.body.innerText.split('You may be asked for your password.').length - 1);
+      assert.equal(asked, 1, 'the password sentence once on the screen');
       await emit(page, 'installer-progress', { phase: 'complete', message: 'Installation complete!' });
       const completedAt = Date.now();
       const v = await view(page);

@@ -85,6 +85,44 @@ describe('location page', () => {
     });
   }
 
+  it('shows a 300-character path in whole lines and scrolls to the rest', async () => {
+    const long = ('/Volumes/Field Recordings/' + 'Sound library folder '.repeat(14)).slice(0, 299) + 'Q';
+    assert.equal(long.length, 300);
+    const { page, context } = await openPage(suite.browser, suite.server.url, {
+      commands: { get_existing_content_location: ok(long) },
+    });
+    try {
+      await walkTo(page, 'location');
+      await page.locator('.disk-panel').waitFor();
+      assert.equal(await field(page).textContent(), long);
+      const seen = await page.evaluate(() => {
+        const text = document.querySelector('#content-location');
+        // The text shows through the padding box of the element that scrolls it.
+        let clip = text;
+        while (!['auto', 'scroll'].includes(getComputedStyle(clip).overflowY)) clip = clip.parentElement;
+        const style = getComputedStyle(clip);
+        const box = clip.getBoundingClientRect();
+        const top = box.top + parseFloat(style.borderTopWidth);
+        const bottom = box.bottom - parseFloat(style.borderBottomWidth);
+        const range = document.createRange();
+        range.selectNodeContents(text);
+        const at = (scrollTop) => {
+          clip.scrollTop = scrollTop;
+          const lines = [...range.getClientRects()];
+          const visible = lines.filter((l) => l.bottom > top + 0.5 && l.top < bottom - 0.5);
+          return {
+            whole: visible.filter((l) => l.top >= top - 0.5 && l.bottom <= bottom + 0.5).length,
+            cut: visible.filter((l) => l.top < top - 0.5 || l.bottom > bottom + 0.5).length,
+          };
+        };
+        return { scrolls: clip.scrollHeight > clip.clientHeight, first: at(0), last: at(clip.scrollHeight) };
+      });
+      assert.deepEqual(seen, { scrolls: true, first: { whole: 2, cut: 0 }, last: { whole: 2, cut: 0 } });
+    } finally {
+      await context.close();
+    }
+  });
+
   it('shows a failed writability check, and clears it while the next check runs', async () => {
     const { page, context } = await openPage(suite.browser, suite.server.url, {
       commands: {

@@ -136,6 +136,11 @@ describe('installing texts', () => {
     expect(spinnerText('installing-ccx', 'Locating Adobe UPIA...')).toBe('Installing Premiere Pro extension...');
     expect(spinnerText('installing', null)).toBe('Running installer...');
     expect(spinnerText('installing', 'Preparing installation...')).toBe('Preparing installation...');
+    // The sub-line says it already.
+    const asked = 'Installing Quorel Studio. You may be asked for your password.';
+    expect(spinnerText('installing', asked)).toBe('Installing Quorel Studio.');
+    expect(spinnerText('waiting', 'You may be asked for your password.')).toBe('Running installer...');
+    expect(spinnerText('error', asked)).toBe(asked);
     expect(logPlaceholder('waiting', false, 0)).toBe('Waiting for installer output...');
     expect(logPlaceholder('error', false, 0)).toBe('No log output yet.');
     expect(logPlaceholder('installing', true, 0)).toBeNull();

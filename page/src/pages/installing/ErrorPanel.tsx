@@ -5,7 +5,7 @@ export function ErrorPanel({ message, offlineInstaller }: { message: string; off
   return (
     <div class="error-panel" role="alert">
       {/* Scrolls rather than pushing the page out of the window when the text is long. */}
-      <p class="error-panel__message" tabIndex={0}>
+      <p class="error-panel__message" role="region" aria-label="Error message" tabIndex={0}>
         {errorHeadline(message)}
       </p>
       <a

@@ -39,7 +39,10 @@ export function subLineOf(status: InstallStatus): string | null {
 
 export function spinnerText(status: InstallStatus, stage: string | null): string {
   if (status === 'installing-ccx') return CCX_STEP;
-  return stage ?? 'Running installer...';
+  // The sub-line may already say what the stage ends with; once on the screen is enough.
+  const subLine = subLineOf(status);
+  const shown = stage !== null && subLine && stage.endsWith(subLine) ? stage.slice(0, -subLine.length).trim() : stage;
+  return shown || 'Running installer...';
 }
 
 /** The panel shows the text before the first bracketed detail; the log keeps the whole. */

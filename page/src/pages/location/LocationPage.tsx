@@ -130,16 +130,19 @@ export function LocationPage() {
         Sample library directory
       </p>
       <div class="path-row">
-        {/* Read-only and wrapping, so a long path is shown whole rather than cut off. */}
-        <div
-          id="content-location"
-          class="input-field path-row__field"
-          role="textbox"
-          aria-readonly="true"
-          aria-labelledby="content-location-caption"
-          tabIndex={0}
-        >
-          {loading ? 'Loading...' : shown}
+        {/* Read-only and wrapping, so a long path is shown whole rather than cut off. The text
+            scrolls inside the field's padding, so no line shows half. */}
+        <div class="input-field path-row__field">
+          <div
+            id="content-location"
+            class="path-row__text"
+            role="textbox"
+            aria-readonly="true"
+            aria-labelledby="content-location-caption"
+            tabIndex={0}
+          >
+            {loading ? 'Loading...' : shown}
+          </div>
         </div>
         <button type="button" class="btn-secondary path-row__browse" disabled={busy} onClick={browse}>
           Browse
@@ -157,7 +160,7 @@ export function LocationPage() {
       )}
       {!loading && figuresPending !== shown && <DiskPanel disk={disk} />}
       {validation !== null && (
-        <div class="validation" role="alert" tabIndex={0}>
+        <div class="validation" role="alert" aria-label="Error message" tabIndex={0}>
           {validation}
         </div>
       )}
