@@ -144,7 +144,7 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
         .receive_buffer = 0,
     };
     try {
-        verify_checksum(spec.destination, spec.checksum_url, options);
+        verify_checksum(spec.destination, spec.checksum_url, options, services_.tuning.retry);
         return Cached::Accepted;
     } catch (const ChecksumUnavailable& e) {
         // Nothing speaks against the copy: it stays for the next start.

@@ -5,8 +5,10 @@
 #include "download/http_errors.hpp"
 #include "download/part_file.hpp"
 #include "download/piece_hasher.hpp"
+#include "download/retry.hpp"
 #include "platform/http_client.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -65,8 +67,8 @@ public:
             std::optional<ResumePoint> resume)
         : spec_(spec), context_(context), paths_(paths), resume_(std::move(resume)) {}
 
-    // False when a resume was refused and the caller should start over.
-    bool run() {
+    // Nullopt when a resume was refused and the caller should start over.
+    std::optional<VerifiedPackage> run() {
         http::Options options{
             .connect_timeout = context_.tuning.connect_timeout,
             .total_timeout = {},
@@ -84,15 +86,12 @@ public:
                              {.on_head = [this](const http::ResponseHead& head) { return on_head(head); },
                               .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
         } catch (const http::Failure& failure) {
-            throw transfer_error(failure);
+            keep_received();
+            throw_transfer_error(failure);
         }
-        if (restart_) return false;
-        finish();
-        return true;
+        if (restart_) return std::nullopt;
+        return finish();
     }
-
-    // Kept bytes from an interrupted transfer were used.
-    bool resumed() const { return offset_ > 0; }
 
 private:
     bool on_head(const http::ResponseHead& head) {
@@ -111,13 +110,15 @@ private:
                 // Nothing is left to fetch; finish() checks the kept bytes.
                 begin(resume_->offset, resume_->offset);
                 return false;
-            } else if (head.status != 200) {
+            } else if (head.status != 200 && !http::transient_status(head.status)) {
                 restart_ = true;
                 return false;
             }
         }
         if (head.status < 200 || head.status > 299)
-            throw CommandError::download(http_status_detail(head.status, spec_.url));
+            throw_status_error(head.status, CommandError::download(http_status_detail(head.status, spec_.url)),
+                               head.retry_after);
+        if (total > offset) require_free_space(paths_.part.parent_path(), total - offset);
 
         if (offset == 0) {
             const std::string validator = strong_validator(head);
@@ -172,6 +173,17 @@ private:
         return true;
     }
 
+    // After a broken connection: what arrived stays in the partial file for
+    // the next try to resume from. A write that fails only costs the resume.
+    void keep_received() {
+        if (!file_ || piece_.used == 0) return;
+        try {
+            file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
+        } catch (const CommandError&) {
+        }
+        piece_.used = 0;
+    }
+
     void flush_piece() {
         if (piece_.used == 0) return;
         file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
@@ -179,7 +191,7 @@ private:
         piece_ = hasher_->take();
     }
 
-    void finish() {
+    VerifiedPackage finish() {
         flush_piece();
         file_->sync();
         emit_progress(context_.events, spec_.progress_event, total_, downloaded_, 0);
@@ -195,12 +207,17 @@ private:
         };
         // A checksum that cannot be had leaves the whole .part and its record
         // for the next start, which then only asks for the checksum again.
-        const std::string expected = fetch_expected_digest(spec_.checksum_url, checksum_options);
-        require_digest(expected, hasher_->finish());
+        const std::string expected = fetch_expected_digest(
+            spec_.checksum_url, checksum_options, context_.tuning.retry,
+            [this](const RetryWait& wait) { announce_retry(context_, spec_, wait); });
+        const std::string actual = hasher_->finish();
+        require_digest(expected, actual);
+        const std::uint64_t size = file_->size();
         file_.reset();
         publish(paths_.part, spec_.destination);
         std::error_code ignored;
         std::filesystem::remove(paths_.resume, ignored);
+        return VerifiedPackage{spec_.destination, size, actual, VerifiedPackage::Origin::Published};
     }
 
     const ArtifactSpec& spec_;
@@ -219,32 +236,50 @@ private:
     Clock::time_point last_report_;
 };
 
-// True when the kept bytes led to a checked, published file; false when they
-// have to go and the transfer starts from zero.
-bool run_resumed(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                 ResumePoint resume) {
-    Attempt attempt(spec, context, paths, std::move(resume));
-    try {
-        return attempt.run();
-    } catch (const DigestMismatch&) {
-        if (!attempt.resumed()) throw;
-        return false;  // the kept bytes may be what was bad: once more from zero
-    }
-}
-
 }  // namespace
 
-void run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
-    const PartPaths paths = part_paths(spec.destination);
-    if (std::optional<ResumePoint> resume = find_resume_point(paths, spec.url)) {
-        if (run_resumed(spec, context, paths, std::move(*resume))) return;
-        discard_part(paths);
-    }
-    if (!Attempt(spec, context, paths, std::nullopt).run())
-        throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait) {
+    if (!spec.retrying_event) return;
+    (void)context.events.emit(*spec.retrying_event,
+                              Json{{"attempt", wait.attempt}, {"delay_ms", wait.delay.count()}, {"reason", wait.reason}});
 }
 
-void run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+    const PartPaths paths = part_paths(spec.destination);
+    Retrier retrier(context.tuning.retry);
+    std::optional<ResumePoint> resume = find_resume_point(paths, spec.url);
+    // Bytes kept from an earlier start may be what was bad: a mismatch
+    // with them in the file earns one more transfer from zero.
+    bool kept_from_before = resume.has_value();
+    // Progress is the resumable part growing, not bytes that arrived: a
+    // server that starts from zero each time and drops halfway never gets
+    // further, and must run into the bounds.
+    std::uint64_t kept = resume ? resume->offset : 0;
+    for (;;) {
+        Attempt attempt(spec, context, paths, resume);
+        try {
+            if (auto package = attempt.run()) return std::move(*package);
+            if (!resume) throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+        } catch (const DigestMismatch&) {
+            if (!kept_from_before) throw;
+        } catch (const TransientError& e) {
+            resume = find_resume_point(paths, spec.url);
+            const std::uint64_t now_kept = resume ? resume->offset : 0;
+            const auto wait = retrier.next_wait(now_kept > kept, e.retry_after());
+            kept = std::max(kept, now_kept);
+            if (!wait) throw;
+            announce_retry(context, spec, {retrier.failures() + 1, *wait, e.text()});
+            std::this_thread::sleep_for(*wait);
+            continue;
+        }
+        // The kept bytes are refused or suspect: once more from zero.
+        discard_part(paths);
+        resume.reset();
+        kept_from_before = false;
+    }
+}
+
+VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context) {
     constexpr std::uint64_t total = 800'000'000;
     constexpr std::uint64_t steps = 40;
     constexpr std::uint64_t step = total / steps;
@@ -260,12 +295,15 @@ void run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& con
     std::filesystem::create_directories(spec.destination.parent_path(), ec);
     if (ec) throw CommandError::io(ec);
     const PartPaths paths = part_paths(spec.destination);
+    static constexpr char kContent[] = "mock-artifact";
     {
         PartFile file(paths.part, 0);
-        static constexpr char kContent[] = "mock-artifact";
         file.write(std::span<const char>(kContent, sizeof kContent - 1));
     }
     publish(paths.part, spec.destination);
+    Md5 md5;
+    md5.update(kContent, sizeof kContent - 1);
+    return VerifiedPackage{spec.destination, sizeof kContent - 1, md5.hex_digest(), VerifiedPackage::Origin::Published};
 }
 
 }  // namespace qs::download
