@@ -6,83 +6,15 @@
 #include "download_harness.hpp"
 
 #include "platform/proxy.hpp"
+#include "support/loopback_proxy.hpp"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <thread>
-
-extern char** environ;
 
 namespace qs::test {
 namespace {
 
 using namespace std::chrono_literals;
 using Listener = StorageServer::Listener;
-
-// tinyproxy in the foreground on a port of its own, optionally asking for
-// Basic credentials.
-class Proxy {
-public:
-    Proxy(const std::filesystem::path& folder, const std::string& credentials = {}) : port_(unused_port()) {
-        std::filesystem::create_directories(folder);
-        log_ = folder / "proxy.log";
-        const auto config = folder / "tinyproxy.conf";
-        std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                              << "LogFile \"" << log_.string() << "\"\nLogLevel Connect\nAllow 127.0.0.1\n"
-                              << (credentials.empty() ? "" : "BasicAuth " + credentials + "\n");
-        const std::string program = "tinyproxy";
-        const std::string config_path = config.string();
-        std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-d"),
-                                   const_cast<char*>("-c"), const_cast<char*>(config_path.c_str()), nullptr};
-        if (::posix_spawnp(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        for (int i = 0; i < 200 && pid_ > 0 && !accepting(); ++i) std::this_thread::sleep_for(25ms);
-    }
-    ~Proxy() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Proxy(const Proxy&) = delete;
-    Proxy& operator=(const Proxy&) = delete;
-
-    bool running() const { return pid_ > 0 && accepting(); }
-    std::string address(const std::string& userinfo = {}) const {
-        return "http://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_);
-    }
-    // Tunnels asked for so far.
-    std::size_t tunnels() const {
-        const std::string log = read_file(log_);
-        std::size_t n = 0;
-        for (auto at = log.find("CONNECT 127.0.0.1:"); at != std::string::npos; at = log.find("CONNECT 127.0.0.1:", at + 1))
-            ++n;
-        return n;
-    }
-
-private:
-    bool accepting() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return ok;
-    }
-
-    int port_;
-    pid_t pid_ = -1;
-    std::filesystem::path log_;
-};
 
 class DownloadProxy : public DownloadHarness {
 protected:
@@ -96,8 +28,8 @@ protected:
 };
 
 TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
-    const Proxy open(dir_ / "open");
-    const Proxy guarded(dir_ / "guarded", "qsuser s3cret");
+    const LoopbackProxy open(dir_ / "open");
+    const LoopbackProxy guarded(dir_ / "guarded", "qsuser s3cret");
     ASSERT_TRUE(open.running() && guarded.running()) << "tinyproxy did not start";
     const std::string dead = "http://127.0.0.1:" + std::to_string(unused_port());
 
@@ -109,7 +41,7 @@ TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
         Json package;           // directives of the package requests (each gets the file)
         Listener listener;
         std::string error;      // empty: the package arrives; else the whole error text
-        const Proxy* through;   // the proxy that must have carried the requests
+        const LoopbackProxy* through;   // the proxy that must have carried the requests
     };
     const std::string guarded_plain = guarded.address();
     const Case cases[] = {
@@ -152,7 +84,7 @@ TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
         server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         const ScopedEnv proxy(c.variable, c.proxy);
         const ScopedEnv no_proxy("no_proxy", c.no_proxy);
-        const std::size_t tunnels_before = c.through ? c.through->tunnels() : 0;
+        const std::size_t tunnels_before = c.through ? c.through->requests("CONNECT 127.0.0.1:") : 0;
 
         TempDir scratch;
         auto spec = installer(c.listener);
@@ -185,7 +117,7 @@ TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
         // The package and its checksum both took the proxy (one tunnel each
         // at least; retries add theirs).
         if (c.through) {
-            EXPECT_GE(c.through->tunnels() - tunnels_before, c.error.empty() ? 2u : 1u);
+            EXPECT_GE(c.through->requests("CONNECT 127.0.0.1:") - tunnels_before, c.error.empty() ? 2u : 1u);
         }
     }
     const std::string diagnostics = testing::internal::GetCapturedStdout();

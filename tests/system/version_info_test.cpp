@@ -9,6 +9,8 @@
 #include "download/storage_server.hpp"
 #include "support.hpp"
 #include "support/core_harness.hpp"
+#include "support/env_var.hpp"
+#include "support/loopback_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,17 @@ TEST_F(VersionInfo, NoServerGivesEmptyThenTheVersionOnceItIsUpAndKeepsIt) {
     server.route(kVersionPath, Json::array({{{"body", "v6.0.0"}}}));
     EXPECT_EQ(version(), expected("5.1.0"));
     EXPECT_EQ(requests(), 1u);
+}
+
+TEST_F(VersionInfo, IsFetchedThroughTheProxyTheVariablesName) {
+    const LoopbackProxy proxy(dir.path() / "proxy");
+    ASSERT_TRUE(proxy.running()) << "tinyproxy did not start";
+    const EnvVar https("https_proxy", proxy.address());
+    const EnvVar no_proxy("no_proxy", std::nullopt);
+    const EnvVar upper_no_proxy("NO_PROXY", std::nullopt);
+    server.route(kVersionPath, Json::array({{{"body", "v8.0.1"}}}));
+    EXPECT_EQ(version(), expected("8.0.1"));
+    EXPECT_EQ(proxy.requests("CONNECT 127.0.0.1:"), 1u);
 }
 
 TEST_F(VersionInfo, CallersDuringOneSlowFetchShareItsOneRequest) {
