@@ -118,7 +118,9 @@ private:
         if (head.status < 200 || head.status > 299)
             throw_status_error(head.status, CommandError::download(http_status_detail(head.status, spec_.url)),
                                head.retry_after);
-        if (total > offset) require_free_space(paths_.part.parent_path(), total - offset);
+        // Starting over frees what the kept bytes took.
+        const std::uint64_t freed = offset == 0 && resume_ ? resume_->offset : 0;
+        if (total > offset + freed) require_free_space(paths_.part.parent_path(), total - offset - freed);
 
         if (offset == 0) {
             const std::string validator = strong_validator(head);
