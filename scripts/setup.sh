@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
   chromium python3 ca-certificates imagemagick
   xdotool
+  tinyproxy-bin
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 
 import argparse
 import hashlib
+import json
 import os
 import shutil
 import socket
@@ -79,7 +80,7 @@ def prepare(work):
     return ca, cert, key, www, package, digest.hexdigest()
 
 
-def start_nginx(work, cert, key, www, port):
+def start_nginx(work, cert, key, www, port, limit_rate=None):
     temp = os.path.join(work, "nginx-temp")
     os.makedirs(temp, exist_ok=True)
     conf = os.path.join(work, "nginx.conf")
@@ -102,9 +103,10 @@ http {{
     ssl_certificate {c};
     ssl_certificate_key {k};
     root {r};
+    {limit}
   }}
 }}
-""".format(w=work, t=temp, p=port, c=cert, k=key, r=www))
+""".format(w=work, t=temp, p=port, c=cert, k=key, r=www, limit="limit_rate %s;" % limit_rate if limit_rate else ""))
     proc = subprocess.Popen(["nginx", "-p", work, "-c", conf, "-g", "daemon off;" + (" user root;" if os.getuid() == 0 else "")])
     for _ in range(100):
         try:
@@ -125,14 +127,124 @@ def median(values):
     return statistics.median(values)
 
 
+FLAKY_SIZE = 256 << 20
+FLAKY_DROP = 32 << 20
+
+
+LIMITED_SIZE = 256 << 20
+
+
+def limited(driver, work, ca, cert, key):
+    """nginx sending at most 8 MiB/s per connection, a 256 MiB package: our
+    engine against aria2c with four connections and against curl."""
+    root = os.path.join(work, "limited")
+    www = os.path.join(root, "www")
+    files = os.path.join(www, "Version+Files")
+    os.makedirs(files, exist_ok=True)
+    package = os.path.join(files, os.path.basename(PKG))
+    if not os.path.exists(package) or os.path.getsize(package) != LIMITED_SIZE:
+        openssl("rand", "-out", package, str(LIMITED_SIZE))
+    with open(package, "rb") as f:
+        digest = hashlib.md5(f.read()).hexdigest()
+    with open(os.path.join(files, os.path.basename(MD5)), "w") as f:
+        f.write(digest + "  QuorelStudioInstaller.pkg\n")
+    for r, dirs, names in os.walk(root):
+        for n in dirs + names:
+            os.chmod(os.path.join(r, n), 0o755 if n in dirs else 0o644)
+    port = free_port()
+    base = "https://127.0.0.1:%d" % port
+    nginx = start_nginx(root, cert, key, www, port, limit_rate="8m")
+    out = os.path.join(root, "out")
+    runs = {
+        "ours": ([driver, "fetch", base, out, ca], os.path.join(out, "QuorelStudioInstaller.pkg")),
+        "aria2c": (["aria2c", "-q", "-x4", "-s4", "-k1M", "--ca-certificate=" + ca, "--file-allocation=none",
+                    "-d", out, "-o", "aria.pkg", base + PKG], os.path.join(out, "aria.pkg")),
+        "curl": (["curl", "-sS", "--fail", "--cacert", ca, "-o", os.path.join(out, "curl.pkg"), base + PKG],
+                 os.path.join(out, "curl.pkg")),
+    }
+    result = {}
+    try:
+        for name, (cmd, made) in runs.items():
+            clean(out)
+            os.makedirs(out)
+            result[name] = measure(cmd)
+            with open(made, "rb") as f:
+                if hashlib.md5(f.read()).hexdigest() != digest:
+                    sys.exit("bench: %s fetched a file with another digest" % name)
+    finally:
+        nginx.terminate()
+        nginx.wait()
+        clean(out)
+    ours, aria, curl = result["ours"], result["aria2c"], result["curl"]
+    print()
+    print("per-connection limit: 256 MiB, nginx limit_rate 8 MiB/s per connection, one run each:")
+    for name in ("ours", "aria2c", "curl"):
+        print("  %-6s wall %.2f s, cpu %.2f s, peak rss %.1f MiB" % ((name,) + result[name]))
+    print("  ratio wall ours/aria2c = %.3f   (goal <= 1.0)" % (ours[0] / aria[0]))
+    print("  speed-up ours over curl = %.2fx   (goal >= 3.5)" % (curl[0] / ours[0]))
+
+
+def flaky(driver, work):
+    """The storage stand-in resets every connection after 32 MiB of body; the
+    engine must finish unattended, resuming each time, and fetch at most 5 %
+    more than the file."""
+    root = os.path.join(work, "flaky")
+    clean(root)
+    os.makedirs(root)
+    payload = os.path.join(root, "payload.bin")
+    openssl("rand", "-out", payload, str(FLAKY_SIZE))
+    with open(payload, "rb") as f:
+        digest = hashlib.md5(f.read()).hexdigest()
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support",
+                          "storage_server.py")
+    server = subprocess.Popen([sys.executable, script, os.path.join(root, "server")], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+
+    def command(request):
+        server.stdin.write(json.dumps(request) + "\n")
+        server.stdin.flush()
+        return json.loads(server.stdout.readline())
+
+    try:
+        hello = json.loads(server.stdout.readline())
+        base = "https://127.0.0.1:%d" % hello["ports"]["good"]
+        command({"op": "route", "path": PKG, "responses": [{"file": payload, "reset_after": FLAKY_DROP}]})
+        command({"op": "route", "path": MD5, "responses": [{"md5_of": payload}]})
+        out = os.path.join(root, "out")
+        wall, cpu, rss = measure([driver, "fetch", base, out, hello["ca"]])
+        with open(os.path.join(out, "QuorelStudioInstaller.pkg"), "rb") as f:
+            if hashlib.md5(f.read()).hexdigest() != digest:
+                sys.exit("bench: the flaky download does not match its digest")
+        log = [r for r in command({"op": "log"})["log"] if r["path"] == PKG]
+    finally:
+        server.stdin.close()
+        server.wait()
+    fetched = sum(r["sent"] for r in log)
+    print()
+    print("flaky line: 256 MiB, every connection reset after 32 MiB (storage stand-in):")
+    print("  completed unattended, MD5 verified, %d requests, wall %.2f s, cpu %.2f s, peak rss %.1f MiB" %
+          (len(log), wall, cpu, rss))
+    print("  bytes fetched / file size = %.4f   (goal <= 1.05)" % (fetched / FLAKY_SIZE))
+    clean(root)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--only", choices=["clean", "flaky", "limited"], default=None)
     args = parser.parse_args()
     work = os.path.abspath(args.work)
+    if args.only in (None, "flaky"):
+        flaky(args.driver, work)
+    if args.only == "flaky":
+        return
     ca, cert, key, www, package, digest = prepare(work)
+    if args.only in (None, "limited"):
+        limited(args.driver, work, ca, cert, key)
+    if args.only == "limited":
+        return
     port = free_port()
     base = "https://127.0.0.1:%d" % port
     nginx = start_nginx(work, cert, key, www, port)
@@ -190,7 +302,7 @@ def main():
           tuple(median([r["ours"][k] for r in rows]) for k in range(3)))
     print("  curl -o f && sync f: wall %.2f s, cpu %.2f s, peak rss %.1f MiB" %
           tuple(median([r["curl"][k] for r in rows]) for k in range(3)))
-    print("  ratio wall  ours/curl = %.3f   (goal <= 1.05)" % ratio("wall"))
+    print("  ratio wall  ours/curl = %.3f   (goal <= 1.02)" % ratio("wall"))
     print("  ratio cpu   ours/curl = %.3f;  ours/(curl + one MD5 pass) = %.3f   (goal <= 1.0)" %
           (ratio("cpu"), cpu_budget))
     print("  ratio rss   ours/curl = %.3f   (goal <= 1.5)" % ratio("rss"))

@@ -2,6 +2,7 @@
 
 #include "config/identity.hpp"
 #include "platform/curl_setup.hpp"
+#include "platform/proxy.hpp"
 
 #include <curl/curl.h>
 
@@ -188,6 +189,7 @@ Transport::Outcome Transport::send(void* handle, const Envelope& envelope, std::
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keep_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers_seen);
     apply_trust(curl, settings_.extra_ca_file);
+    (void)proxy::apply(curl, settings_.url);
     if (curl_easy_perform(curl) != CURLE_OK) return Outcome::Refused;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -22,6 +22,8 @@ struct ArtifactSpec {
     std::string complete_event;
     std::string error_event;
     std::optional<std::string> verifying_event;
+    // Sent while a failure that may pass waits for the next try.
+    std::optional<std::string> retrying_event;
 };
 
 // The DownloadProgressEvent payload, members in this order.

@@ -12,6 +12,7 @@ ArtifactSpec installer_artifact(const std::string& storage_base_url, const std::
         .complete_event = "download-complete",
         .error_event = "download-error",
         .verifying_event = "download-verifying",
+        .retrying_event = "download-retrying",
     };
 }
 
@@ -25,6 +26,7 @@ ArtifactSpec ccx_artifact(const std::string& storage_base_url, const std::filesy
         .complete_event = "ccx-download-complete",
         .error_event = "ccx-download-error",
         .verifying_event = std::nullopt,
+        .retrying_event = "ccx-download-retrying",
     };
 }
 

@@ -221,16 +221,28 @@ bool is_md5_hex(std::string_view text) {
            });
 }
 
-std::string fetch_expected_digest(const std::string& checksum_url, const http::Options& options) {
+std::string fetch_expected_digest(const std::string& checksum_url, const http::Options& options,
+                                  const RetryPolicy& retry, const RetryListener& listener) {
     http::TextResponse response;
     try {
-        response = http::fetch_text(checksum_url, options);
-    } catch (const http::Failure& failure) {
-        throw ChecksumUnavailable(checksum_fetch_error(failure));
+        response = with_retries(retry, listener, [&] {
+            http::TextResponse r;
+            try {
+                r = http::fetch_text(checksum_url, options);
+            } catch (const http::Failure& failure) {
+                throw_checksum_fetch_error(failure);
+            }
+            // An error page's first word is no digest: the file was not had at all.
+            if (r.status < 200 || r.status > 299)
+                throw_status_error(r.status, CommandError::http(http_status_detail(r.status, checksum_url)),
+                                   r.retry_after);
+            return r;
+        });
+    } catch (const ChecksumUnavailable&) {
+        throw;
+    } catch (const CommandError& e) {
+        throw ChecksumUnavailable(e);
     }
-    // An error page's first word is no digest: the file was not had at all.
-    if (response.status < 200 || response.status > 299)
-        throw ChecksumUnavailable(CommandError::http(http_status_detail(response.status, checksum_url)));
     std::string expected = expected_digest(response.body, response.charset);
     if (!is_md5_hex(expected))
         throw ChecksumUnavailable(CommandError::download(
@@ -246,8 +258,8 @@ void require_digest(const std::string& expected, const std::string& actual) {
 }
 
 void verify_checksum(const std::filesystem::path& file, const std::string& checksum_url,
-                     const http::Options& options) {
-    const std::string expected = fetch_expected_digest(checksum_url, options);
+                     const http::Options& options, const RetryPolicy& retry) {
+    const std::string expected = fetch_expected_digest(checksum_url, options, retry);
     require_digest(expected, file_md5_hex(file));
 }
 

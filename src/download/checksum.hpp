@@ -2,6 +2,7 @@
 // MD5 digests and the published checksum files they are compared with.
 
 #include "bridge/command_error.hpp"
+#include "download/retry.hpp"
 #include "platform/http_client.hpp"
 
 #include <cstddef>
@@ -69,10 +70,11 @@ public:
 };
 
 // Fetches the checksum file and returns its digest, 32 lower-case
-// hexadecimal digits. Throws ChecksumUnavailable: HTTP kind when the file
-// cannot be fetched or answers outside 2xx, download kind when it holds no
-// digest.
-std::string fetch_expected_digest(const std::string& checksum_url, const http::Options& options);
+// hexadecimal digits. Failures that may pass are tried again by `retry`.
+// Throws ChecksumUnavailable: HTTP kind when the file cannot be fetched or
+// answers outside 2xx, download kind when it holds no digest.
+std::string fetch_expected_digest(const std::string& checksum_url, const http::Options& options,
+                                  const RetryPolicy& retry, const RetryListener& listener = {});
 
 // Throws DigestMismatch, the download-kind verification error, when the
 // digests differ.
@@ -80,6 +82,6 @@ void require_digest(const std::string& expected, const std::string& actual);
 
 // Checks a file that is already complete.
 void verify_checksum(const std::filesystem::path& file, const std::string& checksum_url,
-                     const http::Options& options);
+                     const http::Options& options, const RetryPolicy& retry);
 
 }  // namespace qs::download

@@ -163,7 +163,7 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
         .receive_buffer = 0,
     };
     try {
-        const std::string expected = fetch_expected_digest(spec.checksum_url, options);
+        const std::string expected = fetch_expected_digest(spec.checksum_url, options, services_.tuning.retry);
         std::string digest = file_md5_hex(spec.destination);
         require_digest(expected, digest);
         accepted = VerifiedPackage{spec.destination, size, std::move(digest), VerifiedPackage::Origin::Published};

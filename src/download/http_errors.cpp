@@ -1,5 +1,7 @@
 #include "download/http_errors.hpp"
 
+#include "platform/retry.hpp"
+
 namespace qs::download {
 namespace {
 CommandError build_error(const http::Failure& failure) {
@@ -13,6 +15,7 @@ std::string http_status_detail(long status, const std::string& url) {
            (reason.empty() ? std::string("<unknown status code>") : std::string(reason)) + " from " + url;
 }
 
+namespace {
 CommandError checksum_fetch_error(const http::Failure& failure) {
     if (failure.stage() == http::Failure::Stage::Setup) return build_error(failure);
     return CommandError::http(failure.what());
@@ -27,5 +30,22 @@ CommandError transfer_error(const http::Failure& failure) {
     }
     return CommandError::http(failure.what());
 }
+
+[[noreturn]] void throw_as(const http::Failure& failure, const CommandError& error) {
+    if (failure.transient()) throw TransientError(error);
+    throw error;
+}
+}  // namespace
+
+void throw_status_error(long status, const CommandError& error, const std::string& retry_after) {
+    if (!http::transient_status(status)) throw error;
+    throw TransientError(error, retry_after.empty()
+                                    ? std::nullopt
+                                    : parse_retry_after(retry_after, std::chrono::system_clock::now()));
+}
+
+void throw_checksum_fetch_error(const http::Failure& failure) { throw_as(failure, checksum_fetch_error(failure)); }
+
+void throw_transfer_error(const http::Failure& failure) { throw_as(failure, transfer_error(failure)); }
 
 }  // namespace qs::download

@@ -104,6 +104,32 @@ std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file
     return record;
 }
 
+namespace {
+// Decimal units, as the system's own dialogs count disk space.
+std::string readable_size(std::uint64_t bytes) {
+    static constexpr const char* kUnits[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < std::size(kUnits)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+}  // namespace
+
+void require_free_space(const std::filesystem::path& folder, std::uint64_t bytes) {
+    std::error_code ec;
+    const auto info = std::filesystem::space(folder, ec);
+    if (ec || info.available >= bytes) return;
+    throw CommandError::io("Not enough free disk space for the download: it needs " + readable_size(bytes) +
+                           " in " + folder.string() + ", and only " + readable_size(info.available) +
+                           " is free");
+}
+
 void discard_part(const PartPaths& paths) {
     std::error_code ignored;
     std::filesystem::remove(paths.part, ignored);

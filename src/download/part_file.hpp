@@ -44,6 +44,11 @@ struct ResumePoint {
 };
 std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::string& url);
 
+// Throws an input-output CommandError naming what is needed when `folder`'s
+// file system has less than `bytes` free. A folder whose free space cannot be
+// read passes: the writes then tell.
+void require_free_space(const std::filesystem::path& folder, std::uint64_t bytes);
+
 // Removes the partial transfer and its record; failures are ignored.
 void discard_part(const PartPaths& paths);
 

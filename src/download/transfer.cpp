@@ -5,8 +5,10 @@
 #include "download/http_errors.hpp"
 #include "download/part_file.hpp"
 #include "download/piece_hasher.hpp"
+#include "download/retry.hpp"
 #include "platform/http_client.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -84,14 +86,12 @@ public:
                              {.on_head = [this](const http::ResponseHead& head) { return on_head(head); },
                               .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
         } catch (const http::Failure& failure) {
-            throw transfer_error(failure);
+            keep_received();
+            throw_transfer_error(failure);
         }
         if (restart_) return std::nullopt;
         return finish();
     }
-
-    // Kept bytes from an interrupted transfer were used.
-    bool resumed() const { return offset_ > 0; }
 
 private:
     bool on_head(const http::ResponseHead& head) {
@@ -110,13 +110,17 @@ private:
                 // Nothing is left to fetch; finish() checks the kept bytes.
                 begin(resume_->offset, resume_->offset);
                 return false;
-            } else if (head.status != 200) {
+            } else if (head.status != 200 && !http::transient_status(head.status)) {
                 restart_ = true;
                 return false;
             }
         }
         if (head.status < 200 || head.status > 299)
-            throw CommandError::download(http_status_detail(head.status, spec_.url));
+            throw_status_error(head.status, CommandError::download(http_status_detail(head.status, spec_.url)),
+                               head.retry_after);
+        // Starting over frees what the kept bytes took.
+        const std::uint64_t freed = offset == 0 && resume_ ? resume_->offset : 0;
+        if (total > offset + freed) require_free_space(paths_.part.parent_path(), total - offset - freed);
 
         if (offset == 0) {
             const std::string validator = strong_validator(head);
@@ -171,6 +175,17 @@ private:
         return true;
     }
 
+    // After a broken connection: what arrived stays in the partial file for
+    // the next try to resume from. A write that fails only costs the resume.
+    void keep_received() {
+        if (!file_ || piece_.used == 0) return;
+        try {
+            file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
+        } catch (const CommandError&) {
+        }
+        piece_.used = 0;
+    }
+
     void flush_piece() {
         if (piece_.used == 0) return;
         file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
@@ -194,14 +209,17 @@ private:
         };
         // A checksum that cannot be had leaves the whole .part and its record
         // for the next start, which then only asks for the checksum again.
-        const std::string expected = fetch_expected_digest(spec_.checksum_url, checksum_options);
-        std::string digest = hasher_->finish();
-        require_digest(expected, digest);
+        const std::string expected = fetch_expected_digest(
+            spec_.checksum_url, checksum_options, context_.tuning.retry,
+            [this](const RetryWait& wait) { announce_retry(context_, spec_, wait); });
+        const std::string actual = hasher_->finish();
+        require_digest(expected, actual);
+        const std::uint64_t size = file_->size();
         file_.reset();
         publish(paths_.part, spec_.destination);
         std::error_code ignored;
         std::filesystem::remove(paths_.resume, ignored);
-        return {spec_.destination, downloaded_, std::move(digest), VerifiedPackage::Origin::Published};
+        return VerifiedPackage{spec_.destination, size, actual, VerifiedPackage::Origin::Published};
     }
 
     const ArtifactSpec& spec_;
@@ -220,30 +238,47 @@ private:
     Clock::time_point last_report_;
 };
 
-// The package when the kept bytes led to a checked, published file; nullopt
-// when they have to go and the transfer starts from zero.
-std::optional<VerifiedPackage> run_resumed(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                 ResumePoint resume) {
-    Attempt attempt(spec, context, paths, std::move(resume));
-    try {
-        return attempt.run();
-    } catch (const DigestMismatch&) {
-        if (!attempt.resumed()) throw;
-        return std::nullopt;  // the kept bytes may be what was bad: once more from zero
-    }
-}
-
 }  // namespace
+
+void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait) {
+    if (!spec.retrying_event) return;
+    (void)context.events.emit(*spec.retrying_event,
+                              Json{{"attempt", wait.attempt}, {"delay_ms", wait.delay.count()}, {"reason", wait.reason}});
+}
 
 VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
     const PartPaths paths = part_paths(spec.destination);
-    if (std::optional<ResumePoint> resume = find_resume_point(paths, spec.url)) {
-        if (auto published = run_resumed(spec, context, paths, std::move(*resume))) return std::move(*published);
+    Retrier retrier(context.tuning.retry);
+    std::optional<ResumePoint> resume = find_resume_point(paths, spec.url);
+    // Bytes kept from an earlier start may be what was bad: a mismatch
+    // with them in the file earns one more transfer from zero.
+    bool kept_from_before = resume.has_value();
+    // Progress is the resumable part growing, not bytes that arrived: a
+    // server that starts from zero each time and drops halfway never gets
+    // further, and must run into the bounds.
+    std::uint64_t kept = resume ? resume->offset : 0;
+    for (;;) {
+        Attempt attempt(spec, context, paths, resume);
+        try {
+            if (auto package = attempt.run()) return std::move(*package);
+            if (!resume) throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+        } catch (const DigestMismatch&) {
+            if (!kept_from_before) throw;
+        } catch (const TransientError& e) {
+            resume = find_resume_point(paths, spec.url);
+            const std::uint64_t now_kept = resume ? resume->offset : 0;
+            const auto wait = retrier.next_wait(now_kept > kept, e.retry_after());
+            kept = std::max(kept, now_kept);
+            if (!wait) throw;
+            announce_retry(context, spec, {retrier.failures() + 1, *wait, e.text()});
+            std::this_thread::sleep_for(*wait);
+            continue;
+        }
+        // The kept bytes are refused or suspect: once more from zero.
         discard_part(paths);
+        resume.reset();
+        kept_from_before = false;
     }
-    std::optional<VerifiedPackage> published = Attempt(spec, context, paths, std::nullopt).run();
-    if (!published) throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
-    return std::move(*published);
 }
 
 VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context) {
@@ -263,6 +298,7 @@ VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferC
     std::filesystem::create_directories(spec.destination.parent_path(), ec);
     if (ec) throw CommandError::io(ec);
     const PartPaths paths = part_paths(spec.destination);
+    static constexpr char kContent[] = "mock-artifact";
     {
         PartFile file(paths.part, 0);
         file.write(std::span<const char>(kContent, sizeof kContent - 1));
@@ -270,7 +306,7 @@ VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferC
     publish(paths.part, spec.destination);
     Md5 md5;
     md5.update(kContent, sizeof kContent - 1);
-    return {spec.destination, sizeof kContent - 1, md5.hex_digest(), VerifiedPackage::Origin::Published};
+    return VerifiedPackage{spec.destination, sizeof kContent - 1, md5.hex_digest(), VerifiedPackage::Origin::Published};
 }
 
 }  // namespace qs::download

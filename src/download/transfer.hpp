@@ -5,6 +5,7 @@
 
 #include "bridge/events.hpp"
 #include "download/artifact.hpp"
+#include "download/retry.hpp"
 #include "state/download_progress.hpp"
 #include "state/verified_package.hpp"
 
@@ -25,6 +26,9 @@ struct Tuning {
     std::size_t piece_size = 64 * 1024;  // write and hash unit
     std::size_t pieces_in_flight = 32;   // between writer and hasher
     std::size_t receive_buffer = 256 * 1024;
+    // Failures that may pass (a dropped connection, a stall, 408, 429,
+    // 5xx) of the package and its checksum are tried again within these.
+    RetryPolicy retry;
 };
 
 struct TransferContext {
@@ -36,13 +40,16 @@ struct TransferContext {
 
 inline constexpr const char* kSimulatedScheme = "mock://";
 
-// Fetches, checks and publishes the artifact; returns the package it
-// published. Throws CommandError. After ChecksumUnavailable the complete
-// .part and its record stay for the next start; after any other failure the
-// caller removes them.
+// Fetches, checks and publishes the artifact, resuming after failures that
+// may pass; returns the package it published. Throws CommandError. After
+// ChecksumUnavailable the complete .part and its record stay for the next
+// start; after any other failure the caller removes them.
 VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context);
 
 // 40 paced progress steps, then the 13-byte file.
 VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context);
+
+// Tells the page that the artifact waits before trying again.
+void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait);
 
 }  // namespace qs::download

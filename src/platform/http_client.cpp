@@ -1,6 +1,7 @@
 #include "platform/http_client.hpp"
 
 #include "platform/curl_setup.hpp"
+#include "platform/proxy.hpp"
 
 #include <curl/curl.h>
 
@@ -9,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace qs::http {
 namespace {
@@ -100,6 +102,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     else if (name == "content-range") t.head.content_range = value;
     else if (name == "etag") t.head.etag = value;
     else if (name == "last-modified") t.head.last_modified = value;
+    else if (name == "retry-after") t.head.retry_after = value;
     else if (name == "location") t.location = !value.empty();
     return n;
 }
@@ -155,6 +158,37 @@ Easy make_easy(const std::string& url, const Options& options, char* error_buffe
     return easy;
 }
 
+bool transient(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_HTTP2:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2_STREAM: return true;
+        default: return false;
+    }
+}
+
+// Whatever libcurl wrote about the request, without the proxy's credentials.
+std::string without_credentials(std::string text, const std::optional<proxy::Choice>& via) {
+    if (!via) return text;
+    const auto scheme_end = via->address.find("://");
+    const std::string_view rest =
+        std::string_view(via->address).substr(scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    const auto at = rest.rfind('@');
+    if (at == std::string_view::npos) return text;
+    const std::string secret(rest.substr(0, at + 1));
+    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos))
+        text.erase(pos, secret.size());
+    return text;
+}
+
 bool header_too_large(CURLcode rc) {
 #if LIBCURL_VERSION_NUM >= 0x080600
     if (rc == CURLE_TOO_LARGE) return true;
@@ -182,6 +216,7 @@ bool stream_get(const std::string& url, const Options& options, const StreamCall
     const HeaderList headers(list);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     apply_trust(h, options.extra_ca_file);
+    const std::optional<proxy::Choice> via = proxy::apply(h, url);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
@@ -194,9 +229,22 @@ bool stream_get(const std::string& url, const Options& options, const StreamCall
         // libcurl refuses an oversized header line as if memory ran out.
         if (!transfer.head_delivered && header_too_large(rc))
             throw Failure(Failure::Stage::Request, false, "response header too large from " + url);
-        const std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+        // 407 is the standard answer; some proxies send 401 for wrong credentials.
+        long proxy_status = 0;
+        if (via && !transfer.head_delivered &&
+            curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_status) == CURLE_OK &&
+            (proxy_status == 407 || proxy_status == 401))
+            throw Failure(Failure::Stage::Request, false,
+                          "the proxy " + via->redacted +
+                              " refused the connection because it needs a valid user name and password (" +
+                              std::to_string(proxy_status) + " " + std::string(reason_phrase(proxy_status)) + ")");
+        std::string description =
+            without_credentials(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), via);
+        // Through a proxy the only host connected to is the proxy.
+        if (via && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY))
+            description = "could not reach the proxy " + via->redacted + ": " + description;
         throw Failure(transfer.head_delivered ? Failure::Stage::Body : Failure::Stage::Request,
-                      rc == CURLE_OPERATION_TIMEDOUT, description);
+                      rc == CURLE_OPERATION_TIMEDOUT, description, transient(rc));
     }
     // A response without a body never reached the write callback.
     if (!transfer.head_delivered && !transfer.deliver_head()) return false;
@@ -210,6 +258,7 @@ TextResponse fetch_text(const std::string& url, const Options& options, std::siz
         .on_head =
             [&](const ResponseHead& head) {
                 response.status = head.status;
+                response.retry_after = head.retry_after;
                 const std::string type = lower(head.content_type);
                 if (const auto at = type.find("charset="); at != std::string::npos) {
                     std::string_view cs = std::string_view(type).substr(at + 8);

@@ -2,7 +2,9 @@
 // A small HTTPS client over libcurl: whole-text fetches with a time limit and
 // streaming GETs. Peer and host verification are always on; the trust store
 // is the system's plus, when named, one extra CA file (test builds only).
-// Redirects are followed only to https.
+// Redirects are followed only to https. Requests go through the proxy the
+// system names (platform/proxy.hpp); one that asks for credentials ends in a
+// Request failure naming the proxy, never its credentials.
 
 #include <chrono>
 #include <cstddef>
@@ -34,15 +36,19 @@ public:
         Request,  // no response arrived (resolution, connection, TLS, redirects)
         Body,     // the response began but its body could not be read
     };
-    Failure(Stage stage, bool timed_out, const std::string& description)
-        : std::runtime_error(description), stage_(stage), timed_out_(timed_out) {}
+    Failure(Stage stage, bool timed_out, const std::string& description, bool transient = false)
+        : std::runtime_error(description), stage_(stage), timed_out_(timed_out), transient_(transient) {}
     Stage stage() const noexcept { return stage_; }
     // A time limit or the stall window ended the request.
     bool timed_out() const noexcept { return timed_out_; }
+    // The line rather than the request failed (a connection reset or
+    // refused, a name not resolved, a stall, a time limit): worth another try.
+    bool transient() const noexcept { return transient_; }
 
 private:
     Stage stage_;
     bool timed_out_;
+    bool transient_;
 };
 
 struct ResponseHead {
@@ -52,12 +58,14 @@ struct ResponseHead {
     std::string content_range;
     std::string etag;
     std::string last_modified;
+    std::string retry_after;  // as sent, for 429 and 503
 };
 
 struct TextResponse {
     long status = 0;
     std::string body;     // as received
     std::string charset;  // from Content-Type, lower case; empty when not named
+    std::string retry_after;
 };
 
 // GETs `url` and reads the whole body (at most `max_bytes`). Throws Failure.
@@ -76,6 +84,9 @@ struct StreamCallbacks {
     std::function<bool(std::span<const char>)> on_body;
 };
 bool stream_get(const std::string& url, const Options& options, const StreamCallbacks& callbacks);
+
+// 408, 429 and 5xx: statuses the server may answer otherwise a little later.
+inline bool transient_status(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
 // The standard reason phrase of a status code; empty when there is none.
 std::string_view reason_phrase(long status);

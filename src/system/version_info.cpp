@@ -5,6 +5,7 @@
 #include "platform/text.hpp"
 
 #include <exception>
+#include <thread>
 
 namespace qs::system {
 
@@ -24,16 +25,33 @@ std::optional<std::string> fetch_product_version(const Settings& settings, const
     options.stall_window = limits.stall;
     options.total_timeout = limits.total;
     options.extra_ca_file = settings.extra_ca_file;
-    try {
-        const http::TextResponse response =
-            http::fetch_text(settings.storage_base_url + std::string(kVersionFilePath), options, 64 * 1024);
-        // The host's error pages (a 404 is an XML document) are no version.
-        if (response.status < 200 || response.status > 299) return std::nullopt;
-        // The file is plain ASCII in practice; any named character set is
-        // read as UTF-8, with undecodable bytes replaced.
-        return parse_version_text(decode_utf8_lossy(response.body));
-    } catch (const std::exception&) {
-        return std::nullopt;
+    const std::string url = settings.storage_base_url + std::string(kVersionFilePath);
+    Retrier retrier(limits.retry);
+    for (;;) {
+        std::optional<std::chrono::milliseconds> wait;
+        try {
+            const http::TextResponse response = http::fetch_text(url, options, 64 * 1024);
+            if (response.status >= 200 && response.status <= 299) {
+                // The file is plain ASCII in practice; any named character
+                // set is read as UTF-8, with undecodable bytes replaced.
+                std::string version = parse_version_text(decode_utf8_lossy(response.body));
+                if (version.empty()) return std::nullopt;
+                return version;
+            }
+            // The host's error pages (a 404 is an XML document) are no version.
+            if (!http::transient_status(response.status)) return std::nullopt;
+            wait = retrier.next_wait(
+                false, response.retry_after.empty()
+                           ? std::nullopt
+                           : parse_retry_after(response.retry_after, std::chrono::system_clock::now()));
+        } catch (const http::Failure& failure) {
+            if (!failure.transient()) return std::nullopt;
+            wait = retrier.next_wait(false);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!wait) return std::nullopt;
+        std::this_thread::sleep_for(*wait);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "bridge/json.hpp"
 #include "config/settings.hpp"
+#include "platform/retry.hpp"
 #include "state/once_cell.hpp"
 
 #include <chrono>
@@ -29,13 +30,17 @@ struct VersionFetchLimits {
     std::chrono::seconds connect{30};
     std::chrono::seconds stall{30};  // less than 1 byte/s over this gives up
     std::chrono::milliseconds total{120000};
+    // A dropped connection, a stall, 408, 429 or 5xx is tried again.
+    RetryPolicy retry;
 };
 
 // The version in a version file's body: trimmed, every leading "v" removed.
 std::string parse_version_text(std::string_view body);
 
-// Fetches the version file from the storage host. Nullopt on any failure:
-// no response, a status outside 2xx, a limit reached.
+// Fetches the version file from the storage host, trying failures that may
+// pass again. Nullopt on any failure: no response, a status outside 2xx, a
+// limit reached, a body with no version in it (the cell then stays empty and
+// the next call fetches again).
 std::optional<std::string> fetch_product_version(const Settings& settings, const VersionFetchLimits& limits);
 
 using VersionCell = OnceCell<std::string>;

@@ -4,6 +4,7 @@
 #include "crash/transport.hpp"
 
 #include "support/http_receiver.hpp"
+#include "support/loopback_proxy.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -274,6 +275,24 @@ TEST(CrashClient, ARefusedConnectionLosesTheMessageButNotTheCaller) {
     auto reporter = start(options);
     reporter->capture_message(Level::Error, "nobody listens");
     EXPECT_TRUE(flush(*reporter, 10s));
+}
+
+TEST(CrashClient, ReportsGoThroughTheProxyTheVariablesNameWithoutItsCredentials) {
+    test::TempDir dir;
+    const test::LoopbackProxy proxy(dir.path() / "proxy", "qsuser s3cret");
+    ASSERT_TRUE(proxy.running()) << "tinyproxy did not start";
+    test::HttpReceiver receiver;
+    ScopedEnv plain("http_proxy", proxy.address("qsuser:s3cret").c_str());
+    ScopedEnv no_proxy("no_proxy", nullptr);
+    ScopedEnv upper_no_proxy("NO_PROXY", nullptr);
+    auto reporter = start(loopback_options(receiver));
+    reporter->capture_message(Level::Error, "sent through the proxy");
+    ASSERT_TRUE(flush(*reporter, 10s));
+    ASSERT_EQ(receiver.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests("POST http://127.0.0.1:" + std::to_string(receiver.port()) + "/"), 1u);
+    // The proxy's credentials are the proxy's: they never reach the service.
+    EXPECT_EQ(receiver.requests()[0].body.find("s3cret"), std::string::npos);
+    EXPECT_EQ(receiver.requests()[0].header("proxy-authorization"), "");
 }
 
 TEST(CrashClient, RateLimitPauseFollowsTheServiceHeaders) {

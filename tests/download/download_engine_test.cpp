@@ -553,16 +553,41 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{mount_point};
 
-    serve_installer(2'000'000);
     const auto spec = download::installer_artifact(server_.base_url(), mount_point / "work");
-    engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-    ASSERT_TRUE(wait_settled(spec));
-    tasks_.wait_idle();
+    const std::string refused =
+        "IO error: Not enough free disk space for the download: it needs 2.0 MB in " + (mount_point / "work").string();
+    struct Case {
+        const char* name;
+        Json directive;
+        std::string error;  // its beginning
+    };
+    const Case cases[] = {
+        // An announced size is compared with the free space before any byte is written.
+        {"size announced", Json::object(), refused},
+        {"size not announced", {{"length", "none"}}, "IO error: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve_installer(2'000'000, c.directive);
+        RecordingEventSink sink;
+        RecordingReporter crash;
+        events_.attach(sink);
+        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
+            .start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
+        ASSERT_TRUE(settled(sink, spec));
+        tasks_.wait_idle();
+        events_.detach(sink);
 
-    EXPECT_EQ(milestones(sink_.events()), std::vector<std::string>{R"(download-error "IO error: No space left on device")"});
-    ASSERT_EQ(crash_.messages().size(), 1u);
-    EXPECT_EQ(crash_.messages()[0].text, "installer download failed: IO error: No space left on device");
-    EXPECT_EQ(entries(mount_point / "work"), std::vector<std::string>{});
+        // Never tried again: a full disk does not pass by itself.
+        const auto seen = milestones(sink.events());
+        ASSERT_EQ(seen.size(), 1u);
+        const std::string text = Json::parse(seen[0].substr(std::string("download-error ").size())).get<std::string>();
+        EXPECT_TRUE(text.starts_with(c.error)) << text;
+        EXPECT_EQ(server_.requests_for(kPkgPath).size(), &c == &cases[0] ? 1u : 2u);
+        ASSERT_EQ(crash.messages().size(), 1u);
+        EXPECT_EQ(crash.messages()[0].text, "installer download failed: " + text);
+        EXPECT_EQ(entries(mount_point / "work"), std::vector<std::string>{});
+    }
 }
 
 // The package each way of arriving leaves in the artifact's state: what the

@@ -29,6 +29,10 @@ download::Tuning fast_tuning() {
     t.checksum_timeout = std::chrono::milliseconds(5000);
     t.stall_window = std::chrono::seconds(1);
     t.simulated_step_pause = std::chrono::milliseconds(2);
+    t.retry = {.max_tries = 4,
+               .first_delay = std::chrono::milliseconds(10),
+               .max_delay = std::chrono::milliseconds(40),
+               .window = std::chrono::milliseconds(10000)};
     return t;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 namespace qs::test {
@@ -176,14 +177,16 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
         {"reset between the head and the body",
          [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"reset_after", 0}}); },
          Listener::Good, false, "Download error: Recv failure: Connection reset by peer", false, false, false},
+        // Without ranges every try starts from zero and breaks at the same
+        // place: the tries run out.
         {"reset mid-body",
-         [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"reset_after", 100'000}}); },
+         [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"reset_after", 100'000}, {"ranges", false}}); },
          Listener::Good, false, "Download error: Recv failure: Connection reset by peer", false, false, false},
         {"short body",
-         [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"close_after", 100'000}}); },
+         [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"close_after", 100'000}, {"ranges", false}}); },
          Listener::Good, false, "Download error: transfer closed with 200000 bytes remaining to read", false, false,
          false},
-        {"stall", [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"stall_after", 100'000}}); },
+        {"stall", [](StorageServer& s, const std::string& p) { route_pkg(s, {{"file", p}, {"stall_after", 100'000}, {"ranges", false}}); },
          Listener::Good, false,
          "HTTP error: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds", false, false, false},
         {"oversized response header",
@@ -247,6 +250,11 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
          true, true},
     };
 
+    // Failures that may pass are tried once more, then reported alike.
+    const std::set<std::string> passing = {"500", "status without a phrase", "reset between the head and the body",
+                                           "reset mid-body", "short body", "stall", "unreachable host",
+                                           "checksum host gone after the body"};
+    tuning_.retry.max_tries = 2;
     const auto payload = dir_ / "payload.bin";
     write_payload(payload, kSize);
     const std::string md5 = download::file_md5_hex(payload);
@@ -269,7 +277,9 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
         tasks_.wait_idle();
         events_.detach(sink);
 
-        const auto seen = milestones(sink.events());
+        auto seen = milestones(sink.events());
+        const auto retries = std::erase_if(seen, [](const std::string& e) { return e.starts_with("download-retrying "); });
+        EXPECT_EQ(retries, passing.contains(f.name) ? 1u : 0u);
         ASSERT_FALSE(seen.empty());
         const std::string& last = seen.back();
         ASSERT_TRUE(last.starts_with("download-error \"")) << last;

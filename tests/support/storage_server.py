@@ -14,7 +14,8 @@ one JSON object per line on standard input, answering each with one line:
 
   {"op": "route", "path": P, "responses": [D, ...]}  requests for P are answered
       with the directives in turn; the last one stays for every later request
-  {"op": "log"}               every request so far: listener, path, headers
+  {"op": "log"}               every request so far: listener, path, headers,
+                              and "sent", the body bytes written for it
   {"op": "release", "gate": G}  lets responses held at gate G go on
   end of input               stops the server
 
@@ -161,8 +162,9 @@ class Handler(socketserver.BaseRequestHandler):
         if head is None:
             return
         method, target, headers = head
+        entry = {"listener": self.server.name, "method": method, "path": target, "headers": headers, "sent": 0}
         with LOCK:
-            LOG.append({"listener": self.server.name, "method": method, "path": target, "headers": headers})
+            LOG.append(entry)
         d = next_directive(target)
         if "hold_head" in d:
             gate(d["hold_head"]).wait(60)
@@ -230,9 +232,9 @@ class Handler(socketserver.BaseRequestHandler):
         conn.sendall(text.encode("latin-1"))
         if method == "HEAD":
             return
-        self.send_body(conn, body, d, length == "chunked")
+        self.send_body(conn, body, d, length == "chunked", entry)
 
-    def send_body(self, conn, body, d, chunked):
+    def send_body(self, conn, body, d, chunked, entry):
         piece = d.get("piece", 65536)
         delay = d.get("delay_ms", 0) / 1000.0
         stops = [(d[k], k) for k in ("stall_after", "reset_after", "close_after", "hold_after") if k in d]
@@ -250,6 +252,7 @@ class Handler(socketserver.BaseRequestHandler):
                 chunk = body[sent:min(sent + piece, limit)]
                 conn.sendall(b"%x\r\n%s\r\n" % (len(chunk), chunk) if chunked else chunk)
                 sent += len(chunk)
+                entry["sent"] = sent
             if stop is None:
                 break
             stops = [(at, kind) for at, kind in stops if kind != stop]

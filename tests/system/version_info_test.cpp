@@ -9,6 +9,8 @@
 #include "download/storage_server.hpp"
 #include "support.hpp"
 #include "support/core_harness.hpp"
+#include "support/env_var.hpp"
+#include "support/loopback_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,10 @@ constexpr const char* kVersionPath = "/Version+Files/QS_Version_Number.txt";
 
 system::Tuning short_limits() {
     system::Tuning tuning;
-    tuning.version_fetch = {.connect = 2s, .stall = 1s, .total = 3000ms};
+    tuning.version_fetch = {.connect = 2s,
+                            .stall = 1s,
+                            .total = 3000ms,
+                            .retry = {.max_tries = 3, .first_delay = 10ms, .max_delay = 40ms, .window = 2000ms}};
     return tuning;
 }
 
@@ -80,17 +85,20 @@ TEST_F(VersionInfo, InstallerVersionComesFromTheSettings) {
     EXPECT_EQ(version(), (Json{{"qs_version", ""}, {"installer_version", ""}}));
 }
 
-TEST_F(VersionInfo, ErrorStatusIsAFailedFetchAndTheNextCallTriesAgain) {
+TEST_F(VersionInfo, ErrorStatusOrEmptyBodyIsAFailedFetchAndTheNextCallTriesAgain) {
     server.route(kVersionPath,
                  Json::array({{{"status", 404},
                                {"body", "<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code></Error>"},
                                {"headers", {{"Content-Type", "application/xml"}}}},
+                              {{"body", " \n"}},
                               {{"status", 503}, {"body", "v9.9.9"}},
+                              {{"status", 429}, {"headers", {{"Retry-After", "0"}}}},
                               {{"body", "v2.3.0\n"}}}));
     EXPECT_EQ(version(), expected(""));
     EXPECT_EQ(version(), expected(""));
+    // A busy server is asked again within the same call.
     EXPECT_EQ(version(), expected("2.3.0"));
-    EXPECT_EQ(requests(), 3u);
+    EXPECT_EQ(requests(), 5u);
 }
 
 TEST_F(VersionInfo, StalledServerRunsIntoTheLimitsAndTheNextCallTriesAgain) {
@@ -125,6 +133,17 @@ TEST_F(VersionInfo, NoServerGivesEmptyThenTheVersionOnceItIsUpAndKeepsIt) {
     server.route(kVersionPath, Json::array({{{"body", "v6.0.0"}}}));
     EXPECT_EQ(version(), expected("5.1.0"));
     EXPECT_EQ(requests(), 1u);
+}
+
+TEST_F(VersionInfo, IsFetchedThroughTheProxyTheVariablesName) {
+    const LoopbackProxy proxy(dir.path() / "proxy");
+    ASSERT_TRUE(proxy.running()) << "tinyproxy did not start";
+    const EnvVar https("https_proxy", proxy.address());
+    const EnvVar no_proxy("no_proxy", std::nullopt);
+    const EnvVar upper_no_proxy("NO_PROXY", std::nullopt);
+    server.route(kVersionPath, Json::array({{{"body", "v8.0.1"}}}));
+    EXPECT_EQ(version(), expected("8.0.1"));
+    EXPECT_EQ(proxy.requests("CONNECT 127.0.0.1:"), 1u);
 }
 
 TEST_F(VersionInfo, CallersDuringOneSlowFetchShareItsOneRequest) {

@@ -6,6 +6,7 @@ import {
   INITIAL_STATE,
   type AppState,
   type DownloadProgressEvent,
+  type DownloadRetry,
   type InstallChoices,
   type PageKey,
   type PersonaId,
@@ -21,6 +22,7 @@ export interface AppStateOperations {
   markDownloadRequested(requested: Partial<RequestedDownload>): void;
   setPhase(phase: Phase): void;
   setDownloadProgress(progress: DownloadProgressEvent | null): void;
+  downloadRetrying(retry: DownloadRetry): void;
   setInstallerMessage(message: string | null): void;
   setError(error: string | null): void;
   clearError(): void;
@@ -44,6 +46,7 @@ function operationsFor(dispatch: (action: Action) => void): AppStateOperations {
     markDownloadRequested: (requested) => dispatch({ type: 'MARK_DOWNLOAD_REQUESTED', requested }),
     setPhase: (phase) => dispatch({ type: 'SET_PHASE', phase }),
     setDownloadProgress: (progress) => dispatch({ type: 'SET_DOWNLOAD_PROGRESS', progress }),
+    downloadRetrying: (retry) => dispatch({ type: 'DOWNLOAD_RETRYING', retry }),
     setInstallerMessage: (message) => dispatch({ type: 'SET_INSTALLER_MESSAGE', message }),
     setError: (error) => dispatch({ type: 'SET_ERROR', error }),
     clearError: () => dispatch({ type: 'CLEAR_ERROR' }),

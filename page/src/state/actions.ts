@@ -1,5 +1,6 @@
 import type {
   DownloadProgressEvent,
+  DownloadRetry,
   InstallChoices,
   PageKey,
   PersonaId,
@@ -15,6 +16,7 @@ export type Action =
   | { type: 'MARK_DOWNLOAD_REQUESTED'; requested: Partial<RequestedDownload> }
   | { type: 'SET_PHASE'; phase: Phase }
   | { type: 'SET_DOWNLOAD_PROGRESS'; progress: DownloadProgressEvent | null }
+  | { type: 'DOWNLOAD_RETRYING'; retry: DownloadRetry }
   | { type: 'SET_INSTALLER_MESSAGE'; message: string | null }
   | { type: 'SET_ERROR'; error: string | null }
   | { type: 'CLEAR_ERROR' }

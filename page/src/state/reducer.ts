@@ -42,9 +42,13 @@ export function appReducer(state: AppState, action: Action | { type: string }): 
         requestedDownload: mergeFlags(state.requestedDownload, REQUEST_KEYS, a.requested),
       };
     case 'SET_PHASE':
-      return { ...state, phase: a.phase };
+      return { ...state, phase: a.phase, downloadRetry: a.phase === 'downloading' ? state.downloadRetry : null };
     case 'SET_DOWNLOAD_PROGRESS':
-      return { ...state, downloadProgress: a.progress };
+      // Progress after a wait means the new try is under way. The wait keeps the last progress,
+      // so the badge goes on showing its percentage.
+      return { ...state, downloadProgress: a.progress, downloadRetry: null };
+    case 'DOWNLOAD_RETRYING':
+      return { ...state, downloadRetry: a.retry };
     case 'SET_INSTALLER_MESSAGE':
       return { ...state, installerMessage: a.message };
     case 'SET_ERROR':

@@ -40,6 +40,20 @@ export interface DownloadProgressEvent {
   speed_bps: number;
 }
 
+/** Payload of `download-retrying`: the core waits `delay_ms` before try number `attempt`. */
+export interface DownloadRetryEvent {
+  attempt: number;
+  delay_ms: number;
+  reason: string;
+}
+
+/** The core's wait before it tries the installer download again, on the page's clock. */
+export interface DownloadRetry {
+  attempt: number;
+  /** `Date.now()` at which the next try starts. */
+  retryAt: number;
+}
+
 export interface AppState {
   currentPage: PageKey;
   persona: PersonaId | null;
@@ -48,6 +62,8 @@ export interface AppState {
   requestedDownload: RequestedDownload;
   phase: Phase;
   downloadProgress: DownloadProgressEvent | null;
+  /** Set while the core waits to retry; cleared by the next progress or phase. */
+  downloadRetry: DownloadRetry | null;
   installerMessage: string | null;
   error: string | null;
   ccxError: string | null;
@@ -72,6 +88,7 @@ export const INITIAL_STATE: AppState = {
   requestedDownload: { installer: false, ccx: false },
   phase: 'idle',
   downloadProgress: null,
+  downloadRetry: null,
   installerMessage: null,
   error: null,
   ccxError: null,

@@ -1,13 +1,14 @@
 import { useEffect } from 'preact/hooks';
 import { bridgeAvailable, invokeCommand, subscribeEvent, type Unsubscribe } from '../bridge';
-import { useAppState, type DownloadProgressEvent } from '../state';
+import { useAppState, type DownloadProgressEvent, type DownloadRetryEvent } from '../state';
 
 /**
  * Always mounted with the shell: follows the installer download through the core's events
  * into the shared state, and starts that download once, as soon as the page has loaded.
  */
 export function DownloadSupervisor() {
-  const { setDownloadProgress, setPhase, setError, setDownloadError, markDownloadRequested } = useAppState();
+  const { setDownloadProgress, downloadRetrying, setPhase, setError, setDownloadError, markDownloadRequested } =
+    useAppState();
 
   useEffect(() => {
     let gone = false;
@@ -33,6 +34,13 @@ export function DownloadSupervisor() {
       ['download-verifying', () => setPhase('verifying')],
       ['download-error', failed],
       ['ccx-download-error', (payload) => console.warn('CCX download failed:', payload)],
+      [
+        'download-retrying',
+        (payload) => {
+          const { attempt, delay_ms } = payload as DownloadRetryEvent;
+          downloadRetrying({ attempt, retryAt: Date.now() + (Number(delay_ms) || 0) });
+        },
+      ],
     ];
 
     (async () => {

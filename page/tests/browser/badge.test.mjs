@@ -5,7 +5,10 @@ import { GIB, MIB, ok, progress } from './support/core.mjs';
 import { coreCalls, emit, invoked, walkTo } from './support/wizard.mjs';
 
 const suite = servedBuild();
-const SUPERVISED = ['download-progress', 'download-complete', 'download-verifying', 'download-error', 'ccx-download-error'];
+const SUPERVISED = [
+  'download-progress', 'download-complete', 'download-verifying', 'download-error', 'ccx-download-error',
+  'download-retrying',
+];
 // A start that sends no events, so each test plays the download itself.
 const QUIET_START = { start_installer_download: ok(null) };
 
@@ -31,7 +34,7 @@ function badgeView(page) {
 }
 
 describe('download supervisor', () => {
-  it('subscribes to the five download events in order, then starts the download once', async () => {
+  it('subscribes to the six download events in order, then starts the download once', async () => {
     const { page, context } = await openPage(suite.browser, suite.server.url);
     try {
       await page.waitForFunction(() => window.__fakeCore.invoked('start_installer_download').length > 0);
@@ -39,7 +42,7 @@ describe('download supervisor', () => {
       const firstStart = calls.findIndex((c) => c.cmd === 'start_installer_download');
       const listens = calls.slice(0, firstStart).filter((c) => c.op === 'listen').map((c) => c.event);
       assert.deepEqual(listens, SUPERVISED);
-      assert.ok(calls[firstStart].at >= calls.find((c) => c.event === 'ccx-download-error').answeredAt);
+      assert.ok(calls[firstStart].at >= calls.find((c) => c.event === 'download-retrying').answeredAt);
       assert.deepEqual(calls[firstStart].args, { includeInstaller: true, includeCcx: false });
 
       // Moving around the wizard (without the extension) never starts it again.
@@ -110,6 +113,36 @@ describe('download badge', () => {
       assert.equal(view.arcColour, 'rgb(74, 222, 128)');
       assert.equal(view.filled, 1);
       assert.equal(view.tooltip, 'Quorel Studio ready to install');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('says when the core waits to retry, keeping its last percentage, until bytes flow again', async () => {
+    const { page, context } = await openPage(suite.browser, suite.server.url, { commands: QUIET_START });
+    try {
+      await page.waitForFunction(() => window.__fakeCore.listening.has('download-retrying'));
+      const note = () => page.evaluate(() => document.querySelector('.download-badge__note')?.textContent ?? null);
+
+      // A wait before any byte: an empty ring with the note.
+      await emit(page, 'download-retrying', { attempt: 2, delay_ms: 3000, reason: 'HTTP error: Connection refused' });
+      assert.equal(await note(), 'Connection lost \u2014 retrying in 3 s');
+      assert.equal((await badgeView(page)).centre, '0%');
+
+      await emit(page, 'download-progress', progress(512 * MIB, 2 * GIB, 3 * MIB));
+      assert.equal(await note(), null, 'gone once bytes flow');
+      await emit(page, 'download-retrying', { attempt: 2, delay_ms: 8000, reason: 'Download error: Recv failure' });
+      assert.equal(await note(), 'Connection lost \u2014 retrying in 8 s');
+      let view = await badgeView(page);
+      assert.equal(view.centre, '25%', 'the last percentage stays');
+      assert.equal(view.tooltip, 'Connection lost \u2014 retrying in 8 s');
+      await page.waitForFunction(() => document.querySelector('.download-badge__note')?.textContent.endsWith('in 7 s'));
+
+      await emit(page, 'download-progress', progress(1024 * MIB, 2 * GIB, 3 * MIB));
+      assert.equal(await note(), null);
+      view = await badgeView(page);
+      assert.equal(view.centre, '50%');
+      assert.equal(view.tooltip, '1024 MB / 2.0 GB');
     } finally {
       await context.close();
     }

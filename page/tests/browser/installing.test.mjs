@@ -46,6 +46,44 @@ function view(page) {
 const press = (page, name) => page.getByRole('button', { name, exact: true }).click();
 
 describe('installing page: the download', () => {
+  it('rides out a line that drops twice with no user action, saying when it retries', async () => {
+    const { page, context } = await openPage(suite.browser, suite.server.url, {
+      commands: { start_installer_download: QUIET_START },
+    });
+    try {
+      await page.waitForFunction(() => window.__fakeCore.listening.has('download-retrying'));
+      await emit(page, 'download-progress', progress(256 * MIB, 2 * GIB, 12.5 * MIB));
+      await walkTo(page, 'installing');
+      const drops = [
+        [{ attempt: 2, delay_ms: 8000, reason: 'Download error: Recv failure: Connection reset by peer' }, 768 * MIB],
+        [{ attempt: 2, delay_ms: 1500, reason: 'HTTP error: Failed to connect to storage' }, 1536 * MIB],
+      ];
+      for (const [retry, after] of drops) {
+        await emit(page, 'download-retrying', retry);
+        const v = await view(page);
+        const seconds = Math.ceil(retry.delay_ms / 1000);
+        assert.equal(v.speed, `Connection lost \u2014 retrying in ${seconds} s`);
+        assert.equal(v.heading, 'Downloading Quorel Studio');
+        assert.equal(v.error, null, 'a retry is no error');
+        assert.deepEqual(v.buttons, [], 'nothing for the user to press');
+        await emit(page, 'download-progress', progress(after, 2 * GIB, 12.5 * MIB));
+        assert.equal((await view(page)).speed, '12.5 MB/s');
+      }
+      for (const [event, payload] of [
+        ['download-progress', progress(2 * GIB, 2 * GIB, 0)],
+        ['download-verifying', null],
+        ['download-complete', null],
+      ]) {
+        await emit(page, event, payload);
+      }
+      // The installation follows by itself, through to the completion page.
+      await page.locator('[data-page="complete"]').waitFor({ timeout: 15_000 });
+      assert.equal((await invoked(page, 'run_installer')).length, 1);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('follows a download still running on arrival, through verifying, into the installation', async () => {
     const { page, context } = await openPage(suite.browser, suite.server.url, {
       commands: { start_installer_download: QUIET_START, run_installer: hold() },

@@ -41,7 +41,7 @@ describe('useAppState', () => {
     expect(names.sort()).toEqual(
       [
         'navigate', 'setPersona', 'updateInstallChoices', 'setContentLocation', 'markDownloadRequested',
-        'setPhase', 'setDownloadProgress', 'setInstallerMessage', 'setError', 'clearError', 'setCcxError',
+        'setPhase', 'setDownloadProgress', 'downloadRetrying', 'setInstallerMessage', 'setError', 'clearError', 'setCcxError',
         'setDownloadError', 'setCcxInstalled',
       ].sort(),
     );

@@ -13,6 +13,7 @@ describe('appReducer', () => {
       requestedDownload: { installer: false, ccx: false },
       phase: 'idle',
       downloadProgress: null,
+      downloadRetry: null,
       installerMessage: null,
       error: null,
       ccxError: null,
@@ -68,6 +69,22 @@ describe('appReducer', () => {
     expect(moved.error).toBeNull();
     expect(moved.downloadError).toBe(message);
     expect(moved.phase).toBe('download-error');
+  });
+
+  it('keeps the last progress while a retry is pending and drops the retry once the download moves on', () => {
+    const retry = { attempt: 2, retryAt: 1_000 };
+    const downloading = appReducer(
+      appReducer(INITIAL_STATE, { type: 'SET_PHASE', phase: 'downloading' }),
+      { type: 'SET_DOWNLOAD_PROGRESS', progress },
+    );
+    const waiting = appReducer(downloading, { type: 'DOWNLOAD_RETRYING', retry });
+    expect(waiting.downloadRetry).toEqual(retry);
+    expect(waiting.downloadProgress).toEqual(progress);
+    expect(appReducer(waiting, { type: 'SET_PHASE', phase: 'downloading' }).downloadRetry).toEqual(retry);
+    expect(appReducer(waiting, { type: 'SET_DOWNLOAD_PROGRESS', progress }).downloadRetry).toBeNull();
+    for (const phase of ['verifying', 'downloaded', 'download-error'] as const) {
+      expect(appReducer(waiting, { type: 'SET_PHASE', phase }).downloadRetry).toBeNull();
+    }
   });
 
   it('merges install choices field by field', () => {

@@ -47,7 +47,7 @@ export function InstallingPage() {
           onChooseLocation={chooseAnotherLocation}
         />
       )}
-      <ProgressArea status={status} progress={state.downloadProgress} stage={run.stage} />
+      <ProgressArea status={status} progress={state.downloadProgress} stage={run.stage} retry={state.downloadRetry} />
       {!details && status !== 'error' && <TipPanel index={tip} />}
       {details && (
         <LogPanel error={error} lines={run.log} placeholder={logPlaceholder(status, error !== null, run.log.length)} />

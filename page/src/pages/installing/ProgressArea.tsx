@@ -1,5 +1,6 @@
 import { formatBytes, formatSpeed, clampPercent } from '../../format/bytes';
-import type { DownloadProgressEvent } from '../../state';
+import type { DownloadProgressEvent, DownloadRetry } from '../../state';
+import { useRetryText } from '../../supervisor/retryCountdown';
 import { CheckMark } from '../../shell/CheckMark';
 import { ProgressBar } from '../../widgets/ProgressBar';
 import { Spinner } from '../../widgets/Spinner';
@@ -10,14 +11,19 @@ interface Props {
   status: InstallStatus;
   progress: DownloadProgressEvent | null;
   stage: string | null;
+  /** A pending retry of the download; its countdown takes the speed's place. */
+  retry?: DownloadRetry | null;
 }
 
-export function ProgressArea({ status, progress, stage }: Props) {
+export function ProgressArea({ status, progress, stage, retry = null }: Props) {
+  const retryText = useRetryText(isDownloadingLike(status) ? retry : null);
   if (isDownloadingLike(status)) {
     if (!progress) {
       return (
         <div class="progress-area">
-          <p class="progress-area__preparing">Preparing download...</p>
+          <p class="progress-area__preparing" role={retryText ? 'status' : undefined}>
+            {retryText ?? 'Preparing download...'}
+          </p>
           <ProgressBar percent={0} label="Download progress" />
         </div>
       );
@@ -28,7 +34,13 @@ export function ProgressArea({ status, progress, stage }: Props) {
       <div class="progress-area">
         <p class="progress-area__row">
           <span class="progress-area__bytes">{bytes}</span>
-          <span class="progress-area__speed">{formatSpeed(progress.speed_bps)}</span>
+          {retryText ? (
+            <span class="progress-area__speed progress-area__retry" role="status">
+              {retryText}
+            </span>
+          ) : (
+            <span class="progress-area__speed">{formatSpeed(progress.speed_bps)}</span>
+          )}
         </p>
         <ProgressBar percent={progress.percent} label="Download progress" valueText={`${percent}%, ${bytes}`} />
         <p class="progress-area__percent" aria-hidden="true">
