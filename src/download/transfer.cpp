@@ -298,7 +298,6 @@ VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferC
     std::filesystem::create_directories(spec.destination.parent_path(), ec);
     if (ec) throw CommandError::io(ec);
     const PartPaths paths = part_paths(spec.destination);
-    static constexpr char kContent[] = "mock-artifact";
     {
         PartFile file(paths.part, 0);
         file.write(std::span<const char>(kContent, sizeof kContent - 1));
