@@ -7,7 +7,7 @@ import { mkdir, rm } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { openPage, servedBuild } from './support/browser.mjs';
 import { axeViolations, layoutProblems } from './support/checks.mjs';
-import { FULL_DISK_ACCESS, GIB, MIB, fail, hold, ok, progress } from './support/core.mjs';
+import { FULL_DISK_ACCESS, GIB, MIB, fail, failureEvent, hold, ok, progress } from './support/core.mjs';
 import { answer, emit, waitForHeld, walkTo } from './support/wizard.mjs';
 
 const SHOTS = fileURLToPath(new URL('../../test-results/pages/', import.meta.url));
@@ -115,7 +115,7 @@ describe('every page and state', () => {
       commands: {
         install_ccx: fail('Install error: UPIA installation failed: status = -5\n' + LONG_WORD),
         run_installer: [
-          fail(`Install error: ${FULL_DISK_ACCESS}`),
+          fail(`Install error: ${FULL_DISK_ACCESS}`, { before: [failureEvent(FULL_DISK_ACCESS, 'not-permitted')] }),
           fail(`Install error: ${STDERR}`, { before: [['installer-log', [LONG_WORD, 'installer: done']]] }),
           ok(null),
         ],

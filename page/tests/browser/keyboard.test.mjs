@@ -1,6 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, servedBuild } from './support/browser.mjs';
+import { CANCELLED_EVENTS } from './support/core.mjs';
 import { invoked, waitForPage, walkTo } from './support/wizard.mjs';
 
 const suite = servedBuild();
@@ -121,7 +122,7 @@ describe('keyboard only', () => {
 
   it('reaches the error actions, the details and the support link from the keyboard', async () => {
     const { page, context } = await openPage(suite.browser, suite.server.url, {
-      commands: { run_installer: { ok: false, error: 'Install error: Installation cancelled by user' } },
+      commands: { run_installer: { ok: false, error: 'Install error: Installation cancelled by user', before: CANCELLED_EVENTS } },
     });
     try {
       await page.getByRole('button', { name: 'Get Started' }).click();
