@@ -12,6 +12,7 @@ packages=(
   chromium python3 ca-certificates imagemagick
   xdotool
   tinyproxy-bin
+  util-linux e2fsprogs  # setpriv, unshare and chattr for the permission tests
 )
 missing=()
 for p in "${packages[@]}"; do

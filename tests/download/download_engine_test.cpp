@@ -7,6 +7,8 @@
 #include "download/checksum.hpp"
 #include "download/part_file.hpp"
 
+#include "support/needs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -547,7 +549,7 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
     const auto mount_point = dir_ / "small-disk";
     std::filesystem::create_directories(mount_point);
     if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=512k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+        QS_SKIP_OR_FAIL_IN_CI() << "cannot mount a small tmpfs here (needs root)";
     struct Unmount {
         std::filesystem::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }

@@ -11,6 +11,8 @@
 
 #include "download_harness.hpp"
 
+#include "support/needs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -171,7 +173,7 @@ TEST(DownloadFolders, WithoutAnyHomeFolderThereIsNoWorkingFolder) {
         EXPECT_EQ(working_folder(), std::nullopt);
         return;
     }
-    if (::geteuid() != 0 || getpwuid(4299) != nullptr) GTEST_SKIP() << "needs the superuser and a free uid";
+    if (::geteuid() != 0 || getpwuid(4299) != nullptr) QS_SKIP_OR_FAIL_IN_CI() << "needs the superuser and a free uid";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const ProcessOutput child = run_process(
         {"setpriv", "--reuid=4299", "--regid=4299", "--clear-groups", "env", "-u", "HOME", "QS_TEST_NO_HOME_CHILD=1",

@@ -16,6 +16,7 @@
 #include "standin_machine.hpp"
 #include "system/content_location.hpp"
 
+#include "support/needs.hpp"
 #include "support/core_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ protected:
 
 TEST_F(Attacks, NoAttackGetsTheSuperuserToDoItsBidding) {
     if (::geteuid() != 0 || !run_process({"/bin/sh", "-c", "command -v setpriv"}).success())
-        GTEST_SKIP() << "needs the superuser and setpriv";
+        QS_SKIP_OR_FAIL_IN_CI() << "needs the superuser and setpriv";
     const fs::path top = machine.scratch();
     fs::permissions(top, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
     const fs::path secret = machine.in_root("/private/secret.txt");  // root-only

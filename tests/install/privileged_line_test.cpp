@@ -7,6 +7,8 @@
 #include "platform/process.hpp"
 #include "standin_machine.hpp"
 
+#include "support/needs.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -60,7 +62,7 @@ TEST_F(PrivilegedLine, AFullDiskIsItsOwnStatusAndKeepsThePackage) {
     const fs::path small = machine.scratch() / "small-disk";
     fs::create_directories(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+        QS_SKIP_OR_FAIL_IN_CI() << "cannot mount a small tmpfs here (needs root)";
     struct Unmount {
         fs::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }

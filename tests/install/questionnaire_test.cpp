@@ -6,6 +6,7 @@
 #include "install/questionnaire.hpp"
 #include "standin_machine.hpp"
 
+#include "support/needs.hpp"
 #include "support/core_harness.hpp"
 
 #include <pwd.h>
@@ -95,9 +96,9 @@ TEST_F(RecordingElsewhere, UnwritableFolderLeavesTheOldRecordAndStillSucceeds) {
         result = run_process({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QS_INSTALL_CHILD,
                               "1.0.3", "composer"});
     } catch (const std::system_error& e) {
-        GTEST_SKIP() << "setpriv cannot run here: " << e.what();
+        QS_SKIP_OR_FAIL_IN_CI() << "setpriv cannot run here: " << e.what();
     }
-    if (result.err.find("setpriv") != std::string::npos) GTEST_SKIP() << "setpriv refused: " << result.err;
+    if (result.err.find("setpriv") != std::string::npos) QS_SKIP_OR_FAIL_IN_CI() << "setpriv refused: " << result.err;
     EXPECT_TRUE(result.success()) << result.err;
     EXPECT_EQ(slurp(folder / "questionnaire.json"), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
@@ -121,10 +122,10 @@ cat "$f/questionnaire.json"; echo; ls -A "$f"
     try {
         result = run_process({"unshare", "-m", "/bin/sh", "-c", script, "sh", mnt.string(), QS_INSTALL_CHILD, long_persona});
     } catch (const std::system_error& e) {
-        GTEST_SKIP() << "unshare cannot run here: " << e.what();
+        QS_SKIP_OR_FAIL_IN_CI() << "unshare cannot run here: " << e.what();
     }
     if (result.exit_code == 77 || (!result.success() && result.err.find("unshare") != std::string::npos))
-        GTEST_SKIP() << "no private mount namespace or tmpfs here: " << result.err;
+        QS_SKIP_OR_FAIL_IN_CI() << "no private mount namespace or tmpfs here: " << result.err;
     ASSERT_TRUE(result.success()) << result.err;
     const auto newline = result.out.find('\n');
     const Json good = Json::parse(result.out.substr(0, newline));

@@ -7,6 +7,7 @@
 #include "install/privileged_script.hpp"
 #include "standin_machine.hpp"
 
+#include "support/needs.hpp"
 #include "support/core_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -265,7 +266,7 @@ private:
 TEST_F(RunInstaller, UnwritableContentLocationIsRefusedBeforeThePrompt) {
     put_package();
     const Immutable locked(machine.scratch() / "Locked");
-    if (!locked.applied()) GTEST_SKIP() << "this file system cannot make a folder immutable";
+    if (!locked.applied()) QS_SKIP_OR_FAIL_IN_CI() << "this file system cannot make a folder immutable";
     const std::string location = (machine.scratch() / "Locked" / "Samples").string();
     const std::string message =
         "Cannot write to \"" + location +

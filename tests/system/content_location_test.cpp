@@ -7,6 +7,7 @@
 #include "system/content_location.hpp"
 
 #include "support.hpp"
+#include "support/needs.hpp"
 #include "support/core_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST_F(ContentLocation, ReadOnlyFileSystemGivesTheSystemsDescription) {
                      (dir / "mnt").string(), QS_WRITABILITY_CHILD, path},
                     ProcessOptions{.time_limit = std::chrono::seconds(30)});
     if (!out.success() || out.out.empty())
-        GTEST_SKIP() << "no private read-only mount here (needs unshare -m and mount rights): " << out.err;
+        QS_SKIP_OR_FAIL_IN_CI() << "no private read-only mount here (needs unshare -m and mount rights): " << out.err;
     EXPECT_EQ(out.out, "Cannot write to \"" + path + "\": Read-only file system (os error 30)");
 }
 

@@ -1,10 +1,15 @@
 #include "bridge/bridge.hpp"
 #include "system/commands.hpp"
+#include "platform/process.hpp"
 #include "system/platform_info.hpp"
 
 #include "support/core_harness.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
 
 namespace qs {
 namespace {
@@ -14,16 +19,27 @@ struct SystemCommands : ::testing::Test, test::CoreHarness {
     void SetUp() override { register_system_commands(table); }
 };
 
-TEST_F(SystemCommands, PlatformInfoIsTheBuildsOwnInFieldOrder) {
+// What the running system says of itself, in the names the page expects.
+PlatformInfo known_values() {
+    const ProcessOutput out = run_process({"uname", "-s", "-m"});
+    std::istringstream words(out.out);
+    std::string kernel, machine;
+    words >> kernel >> machine;
+    const std::map<std::string, std::string> os{{"Darwin", "macos"}, {"Linux", "linux"}, {"FreeBSD", "freebsd"}};
+    const std::map<std::string, std::string> arch{{"x86_64", "x86_64"}, {"amd64", "x86_64"}, {"arm64", "aarch64"},
+                                                  {"aarch64", "aarch64"}, {"i686", "x86"},     {"i386", "x86"},
+                                                  {"armv7l", "arm"},      {"riscv64", "riscv64"}};
+    return PlatformInfo{.os = os.count(kernel) ? os.at(kernel) : "unknown " + kernel,
+                        .arch = arch.count(machine) ? arch.at(machine) : "unknown " + machine,
+                        .is_macos = kernel == "Darwin"};
+}
+
+TEST_F(SystemCommands, PlatformInfoIsTheRunningSystemsInFieldOrder) {
     // The page receives the members in this order and with these names.
+    const PlatformInfo expected = known_values();
     const std::string reply = bridge.invoke_now("get_platform_info", Json::object());
-#if defined(__linux__) && defined(__x86_64__)
-    EXPECT_EQ(reply, R"({"ok":true,"value":{"os":"linux","arch":"x86_64","is_macos":false}})");
-#else
-    const Json value = Json::parse(reply)["value"];
-    EXPECT_EQ(value["os"], platform_info().os);
-    EXPECT_EQ(value["is_macos"], platform_info().os == "macos");
-#endif
+    EXPECT_EQ(reply, R"({"ok":true,"value":{"os":")" + expected.os + R"(","arch":")" + expected.arch +
+                         R"(","is_macos":)" + (expected.is_macos ? "true" : "false") + "}}");
 }
 
 TEST_F(SystemCommands, PlatformInfoIgnoresArgumentsAndNeverFails) {
