@@ -25,7 +25,6 @@ export interface AppStateOperations {
   downloadCompleted(): void;
   downloadFailed(message: string): void;
   downloadRetrying(retry: DownloadRetry): void;
-  ccxDownloadFailed(payload: unknown): void;
   ccxInstallSucceeded(): void;
   ccxInstallFailed(message: string): void;
   installationCompleted(): void;
@@ -51,7 +50,6 @@ function operationsFor(dispatch: (action: Action) => void): AppStateOperations {
     downloadCompleted: () => dispatch({ type: 'DOWNLOAD_COMPLETED' }),
     downloadFailed: (message) => dispatch({ type: 'DOWNLOAD_FAILED', message }),
     downloadRetrying: (retry) => dispatch({ type: 'DOWNLOAD_RETRYING', retry }),
-    ccxDownloadFailed: (payload) => dispatch({ type: 'CCX_DOWNLOAD_FAILED', payload }),
     ccxInstallSucceeded: () => dispatch({ type: 'CCX_INSTALL_SUCCEEDED' }),
     ccxInstallFailed: (message) => dispatch({ type: 'CCX_INSTALL_FAILED', message }),
     installationCompleted: () => dispatch({ type: 'INSTALLATION_COMPLETED' }),

@@ -20,7 +20,6 @@ export type Action =
   | { type: 'DOWNLOAD_COMPLETED' }
   | { type: 'DOWNLOAD_FAILED'; message: string }
   | { type: 'DOWNLOAD_RETRYING'; retry: DownloadRetry }
-  | { type: 'CCX_DOWNLOAD_FAILED'; payload: unknown }
   | { type: 'CCX_INSTALL_SUCCEEDED' }
   | { type: 'CCX_INSTALL_FAILED'; message: string }
   | { type: 'INSTALLATION_COMPLETED' }

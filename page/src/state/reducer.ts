@@ -63,8 +63,6 @@ export function appReducer(state: AppState, action: Action | { type: string }): 
       return { ...state, phase: 'download-error', downloadRetry: null, error: a.message, downloadError: a.message };
     case 'DOWNLOAD_RETRYING':
       return { ...state, downloadRetry: a.retry };
-    case 'CCX_DOWNLOAD_FAILED':
-      return { ...state, ccxDownloadFailures: [...state.ccxDownloadFailures, a.payload] };
     case 'CCX_INSTALL_SUCCEEDED':
       return { ...state, ccxInstalled: true, ccxError: null };
     case 'CCX_INSTALL_FAILED':

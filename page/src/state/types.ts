@@ -79,8 +79,6 @@ export interface AppState {
   downloadError: string | null;
   /** The extension was installed in this run, so a later attempt does not install it again. */
   ccxInstalled: boolean;
-  /** Each `ccx-download-error` payload, in order; the installing page logs those of its run. */
-  ccxDownloadFailures: readonly unknown[];
   platform: PlatformLookup;
 }
 
@@ -105,6 +103,5 @@ export const INITIAL_STATE: AppState = {
   ccxError: null,
   downloadError: null,
   ccxInstalled: false,
-  ccxDownloadFailures: [],
   platform: { status: 'pending' },
 };

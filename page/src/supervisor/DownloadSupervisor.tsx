@@ -8,6 +8,8 @@ export interface DownloadControl {
   request(args: DownloadArgs): void;
   /** Fetches the installer again: after a failure, or when the package was refused at install time. */
   restart(): void;
+  /** Hears each `ccx-download-error` as it arrives, in event order; returns the way to stop. */
+  onCcxDownloadFailure(handler: (payload: unknown) => void): () => void;
 }
 
 const DownloadControlContext = createContext<DownloadControl | null>(null);
@@ -30,6 +32,8 @@ export function DownloadSupervisor({ children }: { children?: ComponentChildren 
   const latest = useRef(app.state);
   latest.current = app.state;
 
+  const ccxFailureHandlers = useRef(new Set<(payload: unknown) => void>());
+
   const control = useMemo(() => {
     const failed = (message: unknown) => {
       if (gone.current) return;
@@ -47,6 +51,10 @@ export function DownloadSupervisor({ children }: { children?: ComponentChildren 
       request: (args: DownloadArgs) => {
         app.downloadStarted(args);
         startInstallerDownload(args).catch(() => {});
+      },
+      onCcxDownloadFailure: (handler: (payload: unknown) => void) => {
+        ccxFailureHandlers.current.add(handler);
+        return () => void ccxFailureHandlers.current.delete(handler);
       },
       restart: () => {
         const s = latest.current;
@@ -68,7 +76,7 @@ export function DownloadSupervisor({ children }: { children?: ComponentChildren 
         'ccx-download-error',
         (payload) => {
           console.warn('CCX download failed:', payload);
-          app.ccxDownloadFailed(payload);
+          ccxFailureHandlers.current.forEach((handle) => handle(payload));
         },
       ],
       [

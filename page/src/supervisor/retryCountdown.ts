@@ -16,5 +16,6 @@ export function useRetryText(retry: DownloadRetry | null): string | null {
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
   }, [retry]);
-  return retry ? retryText(retry, now) : null;
+  // The clock is read at render: `now` may predate a retry that just arrived.
+  return retry ? retryText(retry, Math.max(now, Date.now())) : null;
 }

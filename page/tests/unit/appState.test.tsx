@@ -42,7 +42,7 @@ describe('useAppState', () => {
       [
         'navigate', 'setPersona', 'updateInstallChoices', 'setContentLocation', 'downloadStarted',
         'downloadProgressed', 'downloadVerifying', 'downloadCompleted', 'downloadFailed', 'downloadRetrying',
-        'ccxDownloadFailed', 'ccxInstallSucceeded', 'ccxInstallFailed', 'installationCompleted', 'setInstallerMessage',
+        'ccxInstallSucceeded', 'ccxInstallFailed', 'installationCompleted', 'setInstallerMessage',
         'platformKnown',
       ].sort(),
     );

@@ -19,7 +19,6 @@ describe('appReducer', () => {
       ccxError: null,
       downloadError: null,
       ccxInstalled: false,
-      ccxDownloadFailures: [],
       platform: { status: 'pending' },
     });
   });
@@ -39,7 +38,6 @@ describe('appReducer', () => {
     ['DOWNLOAD_COMPLETED', { type: 'DOWNLOAD_COMPLETED' }, { phase: 'downloaded', downloadError: null }],
     ['DOWNLOAD_FAILED', { type: 'DOWNLOAD_FAILED', message: 'HTTP error: x' },
       { phase: 'download-error', error: 'HTTP error: x', downloadError: 'HTTP error: x' }],
-    ['CCX_DOWNLOAD_FAILED', { type: 'CCX_DOWNLOAD_FAILED', payload: 'timeout' }, { ccxDownloadFailures: ['old', 'timeout'] }],
     ['CCX_INSTALL_SUCCEEDED', { type: 'CCX_INSTALL_SUCCEEDED' }, { ccxInstalled: true, ccxError: null }],
     ['CCX_INSTALL_FAILED', { type: 'CCX_INSTALL_FAILED', message: 'UPIA missing' }, { ccxError: 'UPIA missing' }],
     ['INSTALLATION_COMPLETED', { type: 'INSTALLATION_COMPLETED' }, { phase: 'complete' }],
@@ -60,7 +58,6 @@ describe('appReducer', () => {
     error: 'Download error: old',
     ccxError: 'old',
     downloadError: 'old',
-    ccxDownloadFailures: ['old'],
   };
 
   it.each(cases)('%s changes only its own fields', (_name, action, changed) => {

@@ -38,8 +38,6 @@ export function useInstallRun(): InstallRun {
   // The sequence reads the shared state as it is when each call is made.
   const latest = useRef(state);
   latest.current = state;
-  // Extension download failures from before this page are not part of its log.
-  const ccxFailuresSeen = useRef(state.ccxDownloadFailures.length);
 
   const startDownload = () => {
     // A package refused at install time is fetched again, and then installed once more.
@@ -97,6 +95,12 @@ export function useInstallRun(): InstallRun {
       });
     const send = (action: RunAction) => dispatch(action);
 
+    // Heard straight from the supervisor, so the log keeps the order of the events.
+    unsubscribes.push(
+      downloads.onCcxDownloadFailure((payload) => {
+        if (!gone.current) send({ type: 'ccx-download-error', payload });
+      }),
+    );
     Promise.all([
       on('installer-progress', (payload) => {
         const { phase, message, kind } = (payload ?? {}) as { phase?: unknown; message?: unknown; kind?: unknown };
@@ -119,12 +123,6 @@ export function useInstallRun(): InstallRun {
       unsubscribes.splice(0).forEach((off) => off());
     };
   }, []);
-
-  useEffect(() => {
-    const failures = state.ccxDownloadFailures;
-    for (const payload of failures.slice(ccxFailuresSeen.current)) dispatch({ type: 'ccx-download-error', payload });
-    ccxFailuresSeen.current = failures.length;
-  }, [state.ccxDownloadFailures]);
 
   useEffect(() => {
     if (run.status !== 'waiting' || !subscribed || started.current) return;
