@@ -48,6 +48,7 @@ export function DownloadSupervisor({ children }: { children?: ComponentChildren 
     return {
       failed,
       start,
+      // Continue has never reported a start that fails; the installing page starts again if needed.
       request: (args: DownloadArgs) => {
         app.downloadStarted(args);
         startInstallerDownload(args).catch(() => {});
