@@ -48,7 +48,7 @@ export function DownloadSupervisor({ children }: { children?: ComponentChildren 
     return {
       failed,
       start,
-      // Continue has never reported a start that fails; the installing page starts again if needed.
+      // As before, a start from Continue that fails is not reported (the installer is normally started at load).
       request: (args: DownloadArgs) => {
         app.downloadStarted(args);
         startInstallerDownload(args).catch(() => {});
