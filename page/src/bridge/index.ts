@@ -1,4 +1,5 @@
 export { invokeCommand } from './invokeCommand';
+export * from './commands';
 export { listenEvent, subscribeEvent, installEventReceiver } from './listenEvent';
 export { bridgeAvailable } from './channel';
 export type { CoreEvent, EventHandler, Unsubscribe } from './listenEvent';

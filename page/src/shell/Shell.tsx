@@ -2,6 +2,7 @@ import { useEffect } from 'preact/hooks';
 import { reportPageShown } from '../bridge';
 import { backTargetOf, showsBadge, showsStepIndicator, stepIndexOf, useAppState } from '../state';
 import { DownloadSupervisor } from '../supervisor/DownloadSupervisor';
+import { PlatformProbe } from '../supervisor/PlatformProbe';
 import { DownloadBadge } from '../badge/DownloadBadge';
 import { BackButton } from './BackButton';
 import { StepIndicator } from './StepIndicator';
@@ -16,15 +17,17 @@ export function Shell() {
   }, [page]);
   return (
     <div class="shell">
-      <DownloadSupervisor />
-      {backTarget && <BackButton target={backTarget} />}
-      {showsStepIndicator(page) && (
-        <div class="step-band">
-          <StepIndicator current={stepIndexOf(page)} />
-        </div>
-      )}
-      <PageArea />
-      {showsBadge(page) && <DownloadBadge />}
+      <DownloadSupervisor>
+        <PlatformProbe />
+        {backTarget && <BackButton target={backTarget} />}
+        {showsStepIndicator(page) && (
+          <div class="step-band">
+            <StepIndicator current={stepIndexOf(page)} />
+          </div>
+        )}
+        <PageArea />
+        {showsBadge(page) && <DownloadBadge />}
+      </DownloadSupervisor>
     </div>
   );
 }

@@ -10,25 +10,26 @@ import {
   type InstallChoices,
   type PageKey,
   type PersonaId,
-  type Phase,
-  type RequestedDownload,
+  type PlatformLookup,
 } from './types';
+import type { DownloadArgs } from './downloadRequests';
 
 export interface AppStateOperations {
   navigate(page: PageKey): void;
   setPersona(persona: PersonaId | null): void;
   updateInstallChoices(choices: Partial<InstallChoices>): void;
   setContentLocation(path: string | null): void;
-  markDownloadRequested(requested: Partial<RequestedDownload>): void;
-  setPhase(phase: Phase): void;
-  setDownloadProgress(progress: DownloadProgressEvent | null): void;
+  downloadStarted(args: DownloadArgs): void;
+  downloadProgressed(progress: DownloadProgressEvent): void;
+  downloadVerifying(): void;
+  downloadCompleted(): void;
+  downloadFailed(message: string): void;
   downloadRetrying(retry: DownloadRetry): void;
+  ccxInstallSucceeded(): void;
+  ccxInstallFailed(message: string): void;
+  installationCompleted(): void;
   setInstallerMessage(message: string | null): void;
-  setError(error: string | null): void;
-  clearError(): void;
-  setCcxError(error: string | null): void;
-  setDownloadError(error: string | null): void;
-  setCcxInstalled(installed: boolean): void;
+  platformKnown(platform: PlatformLookup): void;
 }
 
 export interface AppStateValue extends AppStateOperations {
@@ -43,16 +44,17 @@ function operationsFor(dispatch: (action: Action) => void): AppStateOperations {
     setPersona: (persona) => dispatch({ type: 'SET_PERSONA', persona }),
     updateInstallChoices: (choices) => dispatch({ type: 'UPDATE_INSTALL_CHOICES', choices }),
     setContentLocation: (path) => dispatch({ type: 'SET_CONTENT_LOCATION', path }),
-    markDownloadRequested: (requested) => dispatch({ type: 'MARK_DOWNLOAD_REQUESTED', requested }),
-    setPhase: (phase) => dispatch({ type: 'SET_PHASE', phase }),
-    setDownloadProgress: (progress) => dispatch({ type: 'SET_DOWNLOAD_PROGRESS', progress }),
+    downloadStarted: (args) => dispatch({ type: 'DOWNLOAD_STARTED', args }),
+    downloadProgressed: (progress) => dispatch({ type: 'DOWNLOAD_PROGRESSED', progress }),
+    downloadVerifying: () => dispatch({ type: 'DOWNLOAD_VERIFYING' }),
+    downloadCompleted: () => dispatch({ type: 'DOWNLOAD_COMPLETED' }),
+    downloadFailed: (message) => dispatch({ type: 'DOWNLOAD_FAILED', message }),
     downloadRetrying: (retry) => dispatch({ type: 'DOWNLOAD_RETRYING', retry }),
+    ccxInstallSucceeded: () => dispatch({ type: 'CCX_INSTALL_SUCCEEDED' }),
+    ccxInstallFailed: (message) => dispatch({ type: 'CCX_INSTALL_FAILED', message }),
+    installationCompleted: () => dispatch({ type: 'INSTALLATION_COMPLETED' }),
     setInstallerMessage: (message) => dispatch({ type: 'SET_INSTALLER_MESSAGE', message }),
-    setError: (error) => dispatch({ type: 'SET_ERROR', error }),
-    clearError: () => dispatch({ type: 'CLEAR_ERROR' }),
-    setCcxError: (error) => dispatch({ type: 'SET_CCX_ERROR', error }),
-    setDownloadError: (error) => dispatch({ type: 'SET_DOWNLOAD_ERROR', error }),
-    setCcxInstalled: (installed) => dispatch({ type: 'SET_CCX_INSTALLED', installed }),
+    platformKnown: (platform) => dispatch({ type: 'PLATFORM_KNOWN', platform }),
   };
 }
 

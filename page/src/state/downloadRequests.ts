@@ -1,9 +1,7 @@
+import type { DownloadArgs } from '../bridge/commands';
 import type { InstallChoices, RequestedDownload } from './types';
 
-export interface DownloadArgs {
-  includeInstaller: boolean;
-  includeCcx: boolean;
-}
+export type { DownloadArgs };
 
 /**
  * Arguments for a new start of the installer download (never requested yet, or failed).

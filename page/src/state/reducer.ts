@@ -1,5 +1,5 @@
 import type { Action } from './actions';
-import type { AppState, InstallChoices, RequestedDownload } from './types';
+import type { AppState, InstallChoices } from './types';
 
 const CHOICE_KEYS: readonly (keyof InstallChoices)[] = [
   'standalone',
@@ -9,7 +9,6 @@ const CHOICE_KEYS: readonly (keyof InstallChoices)[] = [
   'aax',
   'premiere_ccx',
 ];
-const REQUEST_KEYS: readonly (keyof RequestedDownload)[] = ['installer', 'ccx'];
 
 /** Copies only the record's own keys that were given a boolean, so a partial update never blanks a field. */
 function mergeFlags<T extends Record<K, boolean>, K extends keyof T>(
@@ -36,31 +35,44 @@ export function appReducer(state: AppState, action: Action | { type: string }): 
       return { ...state, installChoices: mergeFlags(state.installChoices, CHOICE_KEYS, a.choices) };
     case 'SET_CONTENT_LOCATION':
       return { ...state, contentLocation: a.path };
-    case 'MARK_DOWNLOAD_REQUESTED':
+    case 'DOWNLOAD_STARTED': {
+      const requested = {
+        installer: state.requestedDownload.installer || a.args.includeInstaller,
+        ccx: state.requestedDownload.ccx || a.args.includeCcx,
+      };
+      if (!a.args.includeInstaller) return { ...state, requestedDownload: requested };
+      // A new start of the installer forgets how the previous one went.
       return {
         ...state,
-        requestedDownload: mergeFlags(state.requestedDownload, REQUEST_KEYS, a.requested),
+        requestedDownload: requested,
+        phase: 'downloading',
+        downloadProgress: null,
+        error: null,
+        downloadError: null,
       };
-    case 'SET_PHASE':
-      return { ...state, phase: a.phase, downloadRetry: a.phase === 'downloading' ? state.downloadRetry : null };
-    case 'SET_DOWNLOAD_PROGRESS':
+    }
+    case 'DOWNLOAD_PROGRESSED':
       // Progress after a wait means the new try is under way. The wait keeps the last progress,
       // so the badge goes on showing its percentage.
       return { ...state, downloadProgress: a.progress, downloadRetry: null };
+    case 'DOWNLOAD_VERIFYING':
+      return { ...state, phase: 'verifying', downloadRetry: null };
+    case 'DOWNLOAD_COMPLETED':
+      return { ...state, phase: 'downloaded', downloadRetry: null, downloadError: null };
+    case 'DOWNLOAD_FAILED':
+      return { ...state, phase: 'download-error', downloadRetry: null, error: a.message, downloadError: a.message };
     case 'DOWNLOAD_RETRYING':
       return { ...state, downloadRetry: a.retry };
+    case 'CCX_INSTALL_SUCCEEDED':
+      return { ...state, ccxInstalled: true, ccxError: null };
+    case 'CCX_INSTALL_FAILED':
+      return { ...state, ccxError: a.message };
+    case 'INSTALLATION_COMPLETED':
+      return { ...state, phase: 'complete', downloadRetry: null };
     case 'SET_INSTALLER_MESSAGE':
       return { ...state, installerMessage: a.message };
-    case 'SET_ERROR':
-      return { ...state, error: a.error };
-    case 'CLEAR_ERROR':
-      return { ...state, error: null };
-    case 'SET_CCX_ERROR':
-      return { ...state, ccxError: a.error };
-    case 'SET_DOWNLOAD_ERROR':
-      return { ...state, downloadError: a.error };
-    case 'SET_CCX_INSTALLED':
-      return { ...state, ccxInstalled: a.installed };
+    case 'PLATFORM_KNOWN':
+      return { ...state, platform: a.platform };
     default:
       return state;
   }

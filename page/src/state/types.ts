@@ -1,3 +1,5 @@
+import type { PlatformInfo } from '../bridge/commands';
+
 export type PageKey =
   | 'welcome'
   | 'license'
@@ -54,6 +56,12 @@ export interface DownloadRetry {
   retryAt: number;
 }
 
+/** What `get_platform_info` told, asked once at load. */
+export type PlatformLookup =
+  | { status: 'pending' }
+  | { status: 'failed' }
+  | { status: 'known'; info: PlatformInfo | null };
+
 export interface AppState {
   currentPage: PageKey;
   persona: PersonaId | null;
@@ -71,6 +79,7 @@ export interface AppState {
   downloadError: string | null;
   /** The extension was installed in this run, so a later attempt does not install it again. */
   ccxInstalled: boolean;
+  platform: PlatformLookup;
 }
 
 export const INITIAL_STATE: AppState = {
@@ -94,4 +103,5 @@ export const INITIAL_STATE: AppState = {
   ccxError: null,
   downloadError: null,
   ccxInstalled: false,
+  platform: { status: 'pending' },
 };

@@ -1,44 +1,90 @@
-import { useEffect } from 'preact/hooks';
-import { bridgeAvailable, invokeCommand, subscribeEvent, type Unsubscribe } from '../bridge';
-import { useAppState, type DownloadProgressEvent, type DownloadRetryEvent } from '../state';
+import { createContext, type ComponentChildren } from 'preact';
+import { useContext, useEffect, useMemo, useRef } from 'preact/hooks';
+import { bridgeAvailable, startInstallerDownload, subscribeEvent, type DownloadArgs, type Unsubscribe } from '../bridge';
+import { installerRestartArgs, useAppState, type DownloadProgressEvent, type DownloadRetryEvent } from '../state';
+
+export interface DownloadControl {
+  /** Starts what Continue on the configuration page asks for (the extension, or a never started installer). */
+  request(args: DownloadArgs): void;
+  /** Fetches the installer again: after a failure, or when the package was refused at install time. */
+  restart(): void;
+  /** Hears each `ccx-download-error` as it arrives, in event order; returns the way to stop. */
+  onCcxDownloadFailure(handler: (payload: unknown) => void): () => void;
+}
+
+const DownloadControlContext = createContext<DownloadControl | null>(null);
+
+export function useDownloadControl(): DownloadControl {
+  const control = useContext(DownloadControlContext);
+  if (control === null) throw new Error('useDownloadControl must be used within DownloadSupervisor');
+  return control;
+}
 
 /**
- * Always mounted with the shell: follows the installer download through the core's events
- * into the shared state, and starts that download once, as soon as the page has loaded.
+ * Always mounted with the shell, and the one owner of the download status: follows the core's
+ * download events into the shared state, starts the installer download once as soon as the page
+ * has loaded, and is the only place that starts it again.
  */
-export function DownloadSupervisor() {
-  const { setDownloadProgress, downloadRetrying, setPhase, setError, setDownloadError, markDownloadRequested } =
-    useAppState();
+export function DownloadSupervisor({ children }: { children?: ComponentChildren }) {
+  const app = useAppState();
+  const gone = useRef(false);
+  // Starts read the shared state as it is when they are made.
+  const latest = useRef(app.state);
+  latest.current = app.state;
+
+  const ccxFailureHandlers = useRef(new Set<(payload: unknown) => void>());
+
+  const control = useMemo(() => {
+    const failed = (message: unknown) => {
+      if (gone.current) return;
+      console.error('Download error:', message);
+      app.downloadFailed(typeof message === 'string' ? message : String(message));
+    };
+    // A start that fails sends no event, so its failure is reported here.
+    const start = (args: DownloadArgs) => {
+      app.downloadStarted(args);
+      startInstallerDownload(args).catch(failed);
+    };
+    return {
+      failed,
+      start,
+      // As before, a start from Continue that fails is not reported (the installer is normally started at load).
+      request: (args: DownloadArgs) => {
+        app.downloadStarted(args);
+        startInstallerDownload(args).catch(() => {});
+      },
+      onCcxDownloadFailure: (handler: (payload: unknown) => void) => {
+        ccxFailureHandlers.current.add(handler);
+        return () => void ccxFailureHandlers.current.delete(handler);
+      },
+      restart: () => {
+        const s = latest.current;
+        start(installerRestartArgs(s.requestedDownload, s.installChoices));
+      },
+    };
+  }, []);
 
   useEffect(() => {
-    let gone = false;
+    gone.current = false;
     const unsubscribes: Unsubscribe[] = [];
 
-    const failed = (message: unknown) => {
-      const text = typeof message === 'string' ? message : String(message);
-      console.error('Download error:', message);
-      setPhase('download-error');
-      setError(text);
-      setDownloadError(text);
-    };
-
     const handlers: [string, (payload: unknown) => void][] = [
-      ['download-progress', (payload) => setDownloadProgress(payload as DownloadProgressEvent)],
+      ['download-progress', (payload) => app.downloadProgressed(payload as DownloadProgressEvent)],
+      ['download-complete', () => app.downloadCompleted()],
+      ['download-verifying', () => app.downloadVerifying()],
+      ['download-error', control.failed],
       [
-        'download-complete',
-        () => {
-          setPhase('downloaded');
-          setDownloadError(null);
+        'ccx-download-error',
+        (payload) => {
+          console.warn('CCX download failed:', payload);
+          ccxFailureHandlers.current.forEach((handle) => handle(payload));
         },
       ],
-      ['download-verifying', () => setPhase('verifying')],
-      ['download-error', failed],
-      ['ccx-download-error', (payload) => console.warn('CCX download failed:', payload)],
       [
         'download-retrying',
         (payload) => {
           const { attempt, delay_ms } = payload as DownloadRetryEvent;
-          downloadRetrying({ attempt, retryAt: Date.now() + (Number(delay_ms) || 0) });
+          app.downloadRetrying({ attempt, retryAt: Date.now() + (Number(delay_ms) || 0) });
         },
       ],
     ];
@@ -49,29 +95,24 @@ export function DownloadSupervisor() {
       try {
         for (const [name, handle] of handlers) {
           const off = await subscribeEvent(name, (event) => {
-            if (!gone) handle(event.payload);
+            if (!gone.current) handle(event.payload);
           });
-          if (gone) off();
+          if (gone.current) off();
           else unsubscribes.push(off);
         }
       } catch {
         // Without some events the page still works, only without their updates.
       }
 
-      if (gone || !bridgeAvailable()) return;
-      setPhase('downloading');
-      invokeCommand('start_installer_download', { includeInstaller: true, includeCcx: false }).catch((reason) => {
-        // A start that fails sends no event, so the failure would otherwise never surface.
-        if (!gone) failed(reason);
-      });
-      markDownloadRequested({ installer: true });
+      if (gone.current || !bridgeAvailable()) return;
+      control.start({ includeInstaller: true, includeCcx: false });
     })();
 
     return () => {
-      gone = true;
+      gone.current = true;
       unsubscribes.splice(0).forEach((off) => off());
     };
   }, []);
 
-  return null;
+  return <DownloadControlContext.Provider value={control}>{children}</DownloadControlContext.Provider>;
 }

@@ -93,14 +93,14 @@ describe('every page and state', () => {
     const { page, context } = await openPage(suite.browser, suite.server.url, {
       commands: {
         start_installer_download: [ok(null), ok(null)],
-        get_platform_info: [ok({ os: 'macos' }), ok({ os: 'macos' }), ok({ os: 'macos' }), hold()],
+        get_existing_content_location: hold(),
       },
     });
     try {
       await walkTo(page, 'location');
       await check(page, 'location-loading');
       await emit(page, 'download-error', 'Download error: HTTP 503 Service Unavailable from https://storage.quorel.example/Version+Files/QS_LatestVersion_OSX.pkg');
-      await answer(page, 'get_platform_info', ok({ os: 'macos' }));
+      await answer(page, 'get_existing_content_location', ok(null));
       await page.getByRole('button', { name: 'Install' }).click();
       await page.locator('.error-panel').waitFor();
       await page.getByRole('button', { name: 'View details' }).click();

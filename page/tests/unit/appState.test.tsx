@@ -29,7 +29,7 @@ describe('useAppState', () => {
 
     const first = seen[0];
     act(() => first.updateInstallChoices({ aax: false }));
-    act(() => first.setError('Download error: x'));
+    act(() => first.downloadFailed('Download error: x'));
     act(() => first.navigate('license'));
 
     const last = seen[seen.length - 1];
@@ -40,9 +40,10 @@ describe('useAppState', () => {
     const names = Object.keys(first).filter((k) => k !== 'state');
     expect(names.sort()).toEqual(
       [
-        'navigate', 'setPersona', 'updateInstallChoices', 'setContentLocation', 'markDownloadRequested',
-        'setPhase', 'setDownloadProgress', 'downloadRetrying', 'setInstallerMessage', 'setError', 'clearError', 'setCcxError',
-        'setDownloadError', 'setCcxInstalled',
+        'navigate', 'setPersona', 'updateInstallChoices', 'setContentLocation', 'downloadStarted',
+        'downloadProgressed', 'downloadVerifying', 'downloadCompleted', 'downloadFailed', 'downloadRetrying',
+        'ccxInstallSucceeded', 'ccxInstallFailed', 'installationCompleted', 'setInstallerMessage',
+        'platformKnown',
       ].sort(),
     );
     for (const name of names) {

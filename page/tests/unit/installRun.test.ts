@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  initialRunState, initialStatus, runReducer, type InstallFailureKind, type InstallStatus, type RunAction, type RunState,
+  followDownload, initialRunState, initialStatus, runReducer, type InstallFailureKind, type InstallStatus, type RunAction, type RunState,
 } from '../../src/pages/installing/runState';
 import { errorHeadline, headingOf, logPlaceholder, retryFor, spinnerText, subLineOf } from '../../src/pages/installing/texts';
 import type { Phase } from '../../src/state';
@@ -22,22 +22,37 @@ describe('installing status', () => {
     expect(initialStatus(phase)).toBe(status);
   });
 
-  it('keeps a download failure from before the page, with its message', () => {
-    expect(initialRunState('download-error', 'HTTP error: x')).toMatchObject({
+  it.each<[Phase, InstallStatus]>([
+    ['idle', 'downloading'],
+    ['verifying', 'verifying'],
+    ['downloaded', 'waiting'],
+    ['download-error', 'error'],
+    ['complete', 'complete'],
+  ])('a run opened in %s shows %s', (phase, status) => {
+    expect(followDownload(initialRunState(phase), phase, phase === 'download-error' ? 'm' : null).status).toBe(status);
+  });
+
+  it('shows a download failure, from before the page or on it, with its message', () => {
+    expect(followDownload(initialRunState('download-error'), 'download-error', 'HTTP error: x')).toMatchObject({
       status: 'error', error: 'HTTP error: x', errorSource: 'download',
     });
-    expect(initialRunState('downloaded', 'stale')).toMatchObject({ status: 'waiting', error: null });
+    expect(followDownload(at('downloading'), 'downloaded', 'stale')).toMatchObject({ status: 'waiting', error: null });
+  });
+
+  // The download no longer changes a run whose installation began, completed or failed.
+  it.each<[InstallStatus, Phase]>([
+    ['installing', 'downloaded'],
+    ['installing', 'verifying'],
+    ['installing', 'download-error'],
+    ['waiting', 'download-error'],
+    ['error', 'downloaded'],
+    ['complete', 'downloaded'],
+  ])('a run %s ignores the download %s', (status, phase) => {
+    const before = at(status, status === 'error' ? { error: 'e', errorSource: 'install' } : {});
+    expect(followDownload(before, phase, 'late')).toBe(before);
   });
 
   it.each<[string, RunState, RunAction, Partial<RunState>]>([
-    ['verifying while downloading', at('downloading'), { type: 'download-verifying' }, { status: 'verifying' }],
-    ['complete while verifying', at('verifying'), { type: 'download-complete' }, { status: 'waiting' }],
-    ['error while downloading', at('downloading'), { type: 'download-error', message: 'm' },
-      { status: 'error', error: 'm', errorSource: 'download' }],
-    ['phase downloaded while downloading', at('downloading'), { type: 'phase', phase: 'downloaded', storedError: null },
-      { status: 'waiting' }],
-    ['phase error with a stored message', at('downloading'), { type: 'phase', phase: 'download-error', storedError: 's' },
-      { status: 'error', error: 's', errorSource: 'download' }],
     ['installer stage', at('installing-ccx'), { type: 'installer-progress', phase: 'installing', message: 'Preparing' },
       { status: 'installing', stage: 'Preparing' }],
     ['installer complete', at('installing'), { type: 'installer-progress', phase: 'complete', message: 'Done' },
@@ -61,13 +76,8 @@ describe('installing status', () => {
     expect(runReducer(before, action)).toEqual({ ...before, ...after });
   });
 
-  // Late download events must not pull a running or failed installation back.
+  // Late events must not pull a settled installation back.
   it.each<[InstallStatus, RunAction]>([
-    ['installing', { type: 'download-complete' }],
-    ['installing', { type: 'download-verifying' }],
-    ['installing', { type: 'download-error', message: 'late' }],
-    ['error', { type: 'download-complete' }],
-    ['complete', { type: 'phase', phase: 'downloaded', storedError: null }],
     ['error', { type: 'package-resolved' }],
     // The call's rejection can arrive before the progress event sent ahead of it.
     ['error', { type: 'installer-progress', phase: 'cancelled', message: 'Installation was cancelled.' }],

@@ -19,6 +19,7 @@ describe('appReducer', () => {
       ccxError: null,
       downloadError: null,
       ccxInstalled: false,
+      platform: { status: 'pending' },
     });
   });
 
@@ -27,14 +28,22 @@ describe('appReducer', () => {
     ['SET_PERSONA', { type: 'SET_PERSONA', persona: 'composer' }, { persona: 'composer' }],
     ['SET_CONTENT_LOCATION', { type: 'SET_CONTENT_LOCATION', path: '/Volumes/Sounds' }, { contentLocation: '/Volumes/Sounds' }],
     ['SET_CONTENT_LOCATION null', { type: 'SET_CONTENT_LOCATION', path: null }, { contentLocation: null }],
-    ['SET_PHASE', { type: 'SET_PHASE', phase: 'verifying' }, { phase: 'verifying' }],
-    ['SET_DOWNLOAD_PROGRESS', { type: 'SET_DOWNLOAD_PROGRESS', progress }, { downloadProgress: progress }],
+    ['DOWNLOAD_STARTED of the installer', { type: 'DOWNLOAD_STARTED', args: { includeInstaller: true, includeCcx: false } },
+      { requestedDownload: { installer: true, ccx: false }, phase: 'downloading', downloadProgress: null, error: null,
+        downloadError: null }],
+    ['DOWNLOAD_STARTED of the extension alone', { type: 'DOWNLOAD_STARTED', args: { includeInstaller: false, includeCcx: true } },
+      { requestedDownload: { installer: false, ccx: true } }],
+    ['DOWNLOAD_PROGRESSED', { type: 'DOWNLOAD_PROGRESSED', progress }, { downloadProgress: progress }],
+    ['DOWNLOAD_VERIFYING', { type: 'DOWNLOAD_VERIFYING' }, { phase: 'verifying' }],
+    ['DOWNLOAD_COMPLETED', { type: 'DOWNLOAD_COMPLETED' }, { phase: 'downloaded', downloadError: null }],
+    ['DOWNLOAD_FAILED', { type: 'DOWNLOAD_FAILED', message: 'HTTP error: x' },
+      { phase: 'download-error', error: 'HTTP error: x', downloadError: 'HTTP error: x' }],
+    ['CCX_INSTALL_SUCCEEDED', { type: 'CCX_INSTALL_SUCCEEDED' }, { ccxInstalled: true, ccxError: null }],
+    ['CCX_INSTALL_FAILED', { type: 'CCX_INSTALL_FAILED', message: 'UPIA missing' }, { ccxError: 'UPIA missing' }],
+    ['INSTALLATION_COMPLETED', { type: 'INSTALLATION_COMPLETED' }, { phase: 'complete' }],
     ['SET_INSTALLER_MESSAGE', { type: 'SET_INSTALLER_MESSAGE', message: 'Copying' }, { installerMessage: 'Copying' }],
-    ['SET_ERROR', { type: 'SET_ERROR', error: 'Download error: boom' }, { error: 'Download error: boom' }],
-    ['CLEAR_ERROR', { type: 'CLEAR_ERROR' }, { error: null }],
-    ['SET_CCX_ERROR', { type: 'SET_CCX_ERROR', error: 'UPIA missing' }, { ccxError: 'UPIA missing' }],
-    ['SET_DOWNLOAD_ERROR', { type: 'SET_DOWNLOAD_ERROR', error: 'HTTP error: x' }, { downloadError: 'HTTP error: x' }],
-    ['SET_CCX_INSTALLED', { type: 'SET_CCX_INSTALLED', installed: true }, { ccxInstalled: true }],
+    ['PLATFORM_KNOWN', { type: 'PLATFORM_KNOWN', platform: { status: 'known', info: { os: 'macos' } } },
+      { platform: { status: 'known', info: { os: 'macos' } } }],
   ];
 
   // Start from a record where every field differs from what the actions write.
@@ -43,7 +52,8 @@ describe('appReducer', () => {
     currentPage: 'location',
     persona: 'hobbyist',
     contentLocation: '/old',
-    phase: 'downloading',
+    phase: 'idle',
+    downloadProgress: { ...progress, downloaded_bytes: 1 },
     installerMessage: 'old',
     error: 'Download error: old',
     ccxError: 'old',
@@ -60,11 +70,7 @@ describe('appReducer', () => {
 
   it('NAVIGATE clears an error set by a download failure but keeps the download error', () => {
     const message = 'Download error: HTTP 404 Not Found';
-    const failed = [
-      { type: 'SET_PHASE', phase: 'download-error' },
-      { type: 'SET_ERROR', error: message },
-      { type: 'SET_DOWNLOAD_ERROR', error: message },
-    ].reduce((s, a) => appReducer(s, a as Action), INITIAL_STATE);
+    const failed = appReducer(INITIAL_STATE, { type: 'DOWNLOAD_FAILED', message });
     const moved = appReducer(failed, { type: 'NAVIGATE', page: 'installing' });
     expect(moved.error).toBeNull();
     expect(moved.downloadError).toBe(message);
@@ -73,18 +79,19 @@ describe('appReducer', () => {
 
   it('keeps the last progress while a retry is pending and drops the retry once the download moves on', () => {
     const retry = { attempt: 2, retryAt: 1_000 };
-    const downloading = appReducer(
-      appReducer(INITIAL_STATE, { type: 'SET_PHASE', phase: 'downloading' }),
-      { type: 'SET_DOWNLOAD_PROGRESS', progress },
-    );
+    const start: Action = { type: 'DOWNLOAD_STARTED', args: { includeInstaller: true, includeCcx: false } };
+    const downloading = appReducer(appReducer(INITIAL_STATE, start), { type: 'DOWNLOAD_PROGRESSED', progress });
     const waiting = appReducer(downloading, { type: 'DOWNLOAD_RETRYING', retry });
     expect(waiting.downloadRetry).toEqual(retry);
     expect(waiting.downloadProgress).toEqual(progress);
-    expect(appReducer(waiting, { type: 'SET_PHASE', phase: 'downloading' }).downloadRetry).toEqual(retry);
-    expect(appReducer(waiting, { type: 'SET_DOWNLOAD_PROGRESS', progress }).downloadRetry).toBeNull();
-    for (const phase of ['verifying', 'downloaded', 'download-error'] as const) {
-      expect(appReducer(waiting, { type: 'SET_PHASE', phase }).downloadRetry).toBeNull();
-    }
+    expect(appReducer(waiting, { type: 'DOWNLOAD_PROGRESSED', progress }).downloadRetry).toBeNull();
+    const moves: Action[] = [
+      { type: 'DOWNLOAD_VERIFYING' },
+      { type: 'DOWNLOAD_COMPLETED' },
+      { type: 'DOWNLOAD_FAILED', message: 'x' },
+      { type: 'INSTALLATION_COMPLETED' },
+    ];
+    for (const move of moves) expect(appReducer(waiting, move).downloadRetry).toBeNull();
   });
 
   it('merges install choices field by field', () => {
@@ -97,9 +104,10 @@ describe('appReducer', () => {
   });
 
   it('merges download requests and keeps what was already requested', () => {
-    const one = appReducer(INITIAL_STATE, { type: 'MARK_DOWNLOAD_REQUESTED', requested: { installer: true } });
-    const two = appReducer(one, { type: 'MARK_DOWNLOAD_REQUESTED', requested: { ccx: true } });
+    const one = appReducer(INITIAL_STATE, { type: 'DOWNLOAD_STARTED', args: { includeInstaller: true, includeCcx: false } });
+    const two = appReducer(one, { type: 'DOWNLOAD_STARTED', args: { includeInstaller: false, includeCcx: true } });
     expect(two.requestedDownload).toEqual({ installer: true, ccx: true });
+    expect(two.phase).toBe('downloading');
   });
 
   it('ignores undefined or foreign keys in merges so the records keep their shape', () => {

@@ -85,7 +85,9 @@ describe('Shell', () => {
     click(root.querySelector('[aria-label="Go back"]'));
     expect(heading()).toBe('Choose your setup');
     press('Continue');
-    await settle(); // the location page's start-up calls fail without a core, which ends loading
+    // The platform call, then the location page's start-up calls, fail without a core, which ends loading.
+    await settle();
+    await settle();
     press('Install');
     expect(heading()).toBe('Downloading Quorel Studio');
     expect(root.querySelector('[aria-label="Go back"]')).toBeNull();

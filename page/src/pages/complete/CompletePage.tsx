@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { closeWindow, invokeCommand, openExternal } from '../../bridge';
+import { closeWindow, launchApp, openExternal } from '../../bridge';
 import { ADDRESSES } from '../../config/addresses';
 import { useAppState } from '../../state';
 import { CheckMark } from '../../shell/CheckMark';
@@ -27,7 +27,7 @@ export function CompletePage() {
   const launch = async () => {
     setLaunching(true);
     try {
-      await invokeCommand('launch_app');
+      await launchApp();
     } catch {
       setLaunching(false); // the window stays open; the user may try again
       return;

@@ -1,37 +1,32 @@
 import { useEffect, useState } from 'preact/hooks';
-import { invokeCommand } from '../../bridge';
+import { checkUpiaAvailable } from '../../bridge';
 import { continueDownloadArgs, useAppState } from '../../state';
+import { useDownloadControl } from '../../supervisor/DownloadSupervisor';
 import { PageColumn } from '../PageColumn';
 import { PageIntro } from '../PageIntro';
 import { formatsFor, PLUGIN_FORMATS, type PluginFormat } from './formats';
 import { ExtensionOption, PluginsOption, StandaloneOption } from './options';
 import './configuration.css';
 
-interface PlatformInfo {
-  os?: unknown;
-}
-
 export function ConfigurationPage() {
-  const { state, navigate, updateInstallChoices, setPhase, markDownloadRequested } = useAppState();
+  const { state, navigate, updateInstallChoices } = useAppState();
+  const downloads = useDownloadControl();
   const [formats, setFormats] = useState<readonly PluginFormat[]>(PLUGIN_FORMATS);
   const [upiaFound, setUpiaFound] = useState(true);
 
+  const { platform } = state;
   useEffect(() => {
+    // Without the platform the agent check is skipped and no warning shows.
+    if (platform.status !== 'known') return;
+    const info = platform.info;
     let gone = false;
     (async () => {
-      let info: PlatformInfo | null;
-      try {
-        info = await invokeCommand<PlatformInfo | null>('get_platform_info');
-      } catch {
-        return; // without the platform the agent check is skipped and no warning shows
-      }
-      if (gone) return;
       if (info?.os === 'windows') {
         setFormats(formatsFor('windows'));
         updateInstallChoices({ au: false });
       }
       try {
-        const found = await invokeCommand<boolean>('check_upia_available');
+        const found = await checkUpiaAvailable();
         if (!gone) setUpiaFound(found === true);
       } catch (error) {
         console.warn('Failed to check UPIA availability:', error);
@@ -41,19 +36,12 @@ export function ConfigurationPage() {
     return () => {
       gone = true;
     };
-  }, []);
+  }, [platform]);
 
   const proceed = () => {
     const { requestedDownload: requested, installChoices: choices } = state;
     const args = continueDownloadArgs(requested, choices);
-    if (args) {
-      if (args.includeInstaller) setPhase('downloading');
-      invokeCommand('start_installer_download', { ...args }).catch(() => {});
-      markDownloadRequested({
-        installer: requested.installer || args.includeInstaller,
-        ccx: requested.ccx || args.includeCcx,
-      });
-    }
+    if (args) downloads.request(args);
     navigate('location');
   };
 

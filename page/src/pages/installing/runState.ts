@@ -42,10 +42,6 @@ export interface RunState {
 
 export type RunAction =
   | { type: 'download-restart' }
-  | { type: 'download-verifying' }
-  | { type: 'download-complete' }
-  | { type: 'download-error'; message: string }
-  | { type: 'phase'; phase: Phase; storedError: string | null }
   | { type: 'installer-progress'; phase: unknown; message: unknown; kind?: unknown }
   | { type: 'installer-log'; lines: unknown }
   | { type: 'ccx-download-error'; payload: unknown }
@@ -79,20 +75,36 @@ export function initialStatus(phase: Phase): InstallStatus {
   }
 }
 
-/** `storedError` is the download failure kept in the shared state, if any. */
-export function initialRunState(phase: Phase, storedError: string | null): RunState {
-  const failed = phase === 'download-error';
+/** A run opens following the download, unless the installation already completed. */
+export function initialRunState(phase: Phase): RunState {
   return {
-    status: initialStatus(phase),
+    status: phase === 'complete' ? 'complete' : 'downloading',
     stage: null,
-    error: failed ? storedError : null,
-    errorSource: failed ? 'download' : null,
+    error: null,
+    errorSource: null,
     errorKind: null,
     log: [],
   };
 }
 
-const fail = (s: RunState, message: string, source: ErrorSource, kind: InstallFailureKind | null = null): RunState => ({
+/**
+ * The run as shown: while it follows the download (status "downloading") its status is the
+ * shared download status, and a download failure is its error. Once the installation has
+ * begun, or a run failed, the download no longer changes it.
+ */
+export function followDownload(run: RunState, phase: Phase, downloadError: string | null): RunState {
+  if (run.status !== 'downloading') return run;
+  const status = initialStatus(phase);
+  if (status === 'error') return fail(run, downloadError, 'download');
+  return status === run.status ? run : { ...run, status };
+}
+
+const fail = (
+  s: RunState,
+  message: string | null,
+  source: ErrorSource,
+  kind: InstallFailureKind | null = null,
+): RunState => ({
   ...s,
   status: 'error',
   error: message,
@@ -106,25 +118,6 @@ export function runReducer(s: RunState, a: RunAction): RunState {
   switch (a.type) {
     case 'download-restart':
       return { ...s, status: 'downloading', error: null, errorSource: null, errorKind: null, stage: null };
-    // Download events matter only while the page waits for the package; a late one must not
-    // pull a running or failed installation back.
-    case 'download-verifying':
-      return isDownloadingLike(s.status) ? { ...s, status: 'verifying' } : s;
-    case 'download-complete':
-      return isDownloadingLike(s.status) ? { ...s, status: 'waiting' } : s;
-    case 'download-error':
-      return isDownloadingLike(s.status) ? fail(s, a.message, 'download') : s;
-    case 'phase':
-      if (
-        a.phase === 'download-error' &&
-        a.storedError !== null &&
-        s.error === null &&
-        (isDownloadingLike(s.status) || s.status === 'error')
-      ) {
-        return fail(s, a.storedError, 'download');
-      }
-      if (a.phase === 'downloaded' && isDownloadingLike(s.status)) return { ...s, status: 'waiting' };
-      return s;
     case 'installer-progress': {
       // Only while an installation runs: a late event must not change how a settled one ended.
       if (!isInstallingLike(s.status)) return s;

@@ -1,8 +1,9 @@
 import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { invokeCommand, listenEvent, type Unsubscribe } from '../../bridge';
+import { installCcx, listenEvent, runInstaller, type Unsubscribe } from '../../bridge';
 import { ADDRESSES } from '../../config/addresses';
-import { installerRestartArgs, useAppState, type DownloadProgressEvent } from '../../state';
-import { initialRunState, runReducer, type RunAction, type RunState } from './runState';
+import { useAppState } from '../../state';
+import { useDownloadControl } from '../../supervisor/DownloadSupervisor';
+import { followDownload, initialRunState, runReducer, type RunAction, type RunState } from './runState';
 
 const COMPLETE_DELAY_MS = 1000;
 
@@ -19,17 +20,17 @@ export interface InstallRun {
 }
 
 /**
- * The installing page's work: follows the download and installation events, runs the install
- * sequence once the package is there (extension first, then the package), and moves on to the
- * completion page a second after the installation reports completion.
+ * The installing page's work: shows the download as the shared state has it, runs the install
+ * sequence once the package is there (extension first, then the package), follows the
+ * installation events, and moves on to the completion page a second after the installation
+ * reports completion.
  */
 export function useInstallRun(): InstallRun {
   const app = useAppState();
+  const downloads = useDownloadControl();
   const { state } = app;
-  const [run, dispatch] = useReducer(runReducer, undefined, () =>
-    initialRunState(state.phase, state.error ?? state.downloadError),
-  );
-  const [offlineInstaller, setOfflineInstaller] = useState(ADDRESSES.offlineInstallerMac);
+  const [own, dispatch] = useReducer(runReducer, undefined, () => initialRunState(state.phase));
+  const run = followDownload(own, state.phase, state.downloadError);
   const [subscribed, setSubscribed] = useState(false);
   const [installing, setInstalling] = useState(false);
   const gone = useRef(false);
@@ -39,25 +40,10 @@ export function useInstallRun(): InstallRun {
   latest.current = state;
 
   const startDownload = () => {
-    const s = latest.current;
     // A package refused at install time is fetched again, and then installed once more.
     started.current = false;
     dispatch({ type: 'download-restart' });
-    app.setDownloadError(null);
-    app.clearError();
-    app.setDownloadProgress(null);
-    app.setPhase('downloading');
-    app.markDownloadRequested({ installer: true });
-    invokeCommand('start_installer_download', { ...installerRestartArgs(s.requestedDownload, s.installChoices) }).catch(
-      (reason) => {
-        // A start that fails sends no event; without this the page would wait for good.
-        if (gone.current) return;
-        const message = asText(reason);
-        dispatch({ type: 'download-error', message });
-        app.setPhase('download-error');
-        app.setDownloadError(message);
-      },
-    );
+    downloads.restart();
   };
 
   const runPackage = async () => {
@@ -65,11 +51,7 @@ export function useInstallRun(): InstallRun {
     dispatch({ type: 'package-start' });
     setInstalling(true);
     try {
-      await invokeCommand('run_installer', {
-        choices: s.installChoices,
-        contentLocation: s.contentLocation,
-        persona: s.persona,
-      });
+      await runInstaller({ choices: s.installChoices, contentLocation: s.contentLocation, persona: s.persona });
       if (!gone.current) dispatch({ type: 'package-resolved' });
     } catch (reason) {
       if (!gone.current) {
@@ -87,17 +69,16 @@ export function useInstallRun(): InstallRun {
     if (s.installChoices.premiere_ccx && !s.ccxInstalled) {
       dispatch({ type: 'ccx-start' });
       try {
-        await invokeCommand('install_ccx');
+        await installCcx();
         if (gone.current) return;
         dispatch({ type: 'ccx-done' });
-        app.setCcxInstalled(true);
-        app.setCcxError(null);
+        app.ccxInstallSucceeded();
       } catch (reason) {
         if (gone.current) return;
         console.error('CCX installation failed:', reason);
         const message = asText(reason);
         dispatch({ type: 'ccx-failed', message });
-        app.setCcxError(message);
+        app.ccxInstallFailed(message);
         // The package installation goes on regardless.
       }
     }
@@ -114,26 +95,18 @@ export function useInstallRun(): InstallRun {
       });
     const send = (action: RunAction) => dispatch(action);
 
-    invokeCommand<{ os?: unknown } | null>('get_platform_info')
-      .then((info) => {
-        if (!gone.current && info?.os === 'windows') setOfflineInstaller(ADDRESSES.offlineInstallerWindows);
-      })
-      .catch(() => {});
-
-    Promise.all([
-      on('download-progress', (payload) => app.setDownloadProgress(payload as DownloadProgressEvent)),
-      on('download-complete', () => {
-        app.setPhase('downloaded');
-        send({ type: 'download-complete' });
+    // Heard straight from the supervisor, so the log keeps the order of the events.
+    unsubscribes.push(
+      downloads.onCcxDownloadFailure((payload) => {
+        if (!gone.current) send({ type: 'ccx-download-error', payload });
       }),
-      on('download-error', (payload) => send({ type: 'download-error', message: asText(payload) })),
-      on('download-verifying', () => send({ type: 'download-verifying' })),
+    );
+    Promise.all([
       on('installer-progress', (payload) => {
         const { phase, message, kind } = (payload ?? {}) as { phase?: unknown; message?: unknown; kind?: unknown };
         send({ type: 'installer-progress', phase, message, kind });
       }),
       on('installer-log', (payload) => send({ type: 'installer-log', lines: payload })),
-      on('ccx-download-error', (payload) => send({ type: 'ccx-download-error', payload })),
       on('ccx-install-progress', (payload) => send({ type: 'ccx-install-progress', payload })),
     ]).then((offs) => {
       if (gone.current) {
@@ -151,11 +124,6 @@ export function useInstallRun(): InstallRun {
     };
   }, []);
 
-  // The shared phase may already tell what the page's own events did not (they came earlier).
-  useEffect(() => {
-    dispatch({ type: 'phase', phase: state.phase, storedError: state.error ?? state.downloadError });
-  }, [state.phase, state.error, state.downloadError]);
-
   useEffect(() => {
     if (run.status !== 'waiting' || !subscribed || started.current) return;
     started.current = true;
@@ -164,14 +132,16 @@ export function useInstallRun(): InstallRun {
 
   useEffect(() => {
     if (run.status !== 'complete') return;
-    app.setPhase('complete');
+    app.installationCompleted();
     const timer = setTimeout(() => app.navigate('complete'), COMPLETE_DELAY_MS);
     return () => clearTimeout(timer);
   }, [run.status]);
 
+  const { platform } = state;
+  const onWindows = platform.status === 'known' && platform.info?.os === 'windows';
   return {
     run,
-    offlineInstaller,
+    offlineInstaller: onWindows ? ADDRESSES.offlineInstallerWindows : ADDRESSES.offlineInstallerMac,
     installing,
     retryDownload: startDownload,
     retryInstall: () => {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invokeCommand } from '../../bridge';
+import { browseDirectory, checkContentLocationWritable, getDiskSpace, getExistingContentLocation } from '../../bridge';
 import { useAppState } from '../../state';
 import { PageColumn } from '../PageColumn';
 import { PageIntro } from '../PageIntro';
@@ -8,10 +8,6 @@ import { asDiskFigures, defaultLocationFor, installTarget, MAC_DEFAULT_LOCATION,
 import './location.css';
 
 const CANNOT_WRITE = 'Cannot write to the selected location. Please choose a different directory.';
-
-interface PlatformInfo {
-  os?: unknown;
-}
 
 export function LocationPage() {
   const { state, navigate, setContentLocation } = useAppState();
@@ -36,7 +32,7 @@ export function LocationPage() {
 
   const requestFigures = (path: string) => {
     setFiguresPending(path);
-    invokeCommand('get_disk_space', { path })
+    getDiskSpace(path)
       .then((answer) => {
         const disk = asDiskFigures(answer);
         if (!gone.current && disk && shownRef.current === path) setFigures({ path, disk });
@@ -47,20 +43,19 @@ export function LocationPage() {
       });
   };
 
+  const { platform } = state;
   useEffect(() => {
+    // The default folder depends on the platform; a failed call leaves the macOS one.
+    if (platform.status === 'pending') return;
     gone.current = false;
     (async () => {
       // A failed call leaves what is known; the page never stays loading for good.
-      let def = MAC_DEFAULT_LOCATION;
-      try {
-        def = defaultLocationFor((await invokeCommand<PlatformInfo | null>('get_platform_info'))?.os);
-      } catch {}
-      if (gone.current) return;
+      const def = platform.status === 'known' ? defaultLocationFor(platform.info?.os) : MAC_DEFAULT_LOCATION;
       setDefaultPath(def);
 
       let existing: string | null = null;
       try {
-        const answer = await invokeCommand<unknown>('get_existing_content_location');
+        const answer = await getExistingContentLocation();
         if (typeof answer === 'string' && answer.trim() !== '') existing = answer;
       } catch {}
       if (gone.current) return;
@@ -73,7 +68,7 @@ export function LocationPage() {
     return () => {
       gone.current = true;
     };
-  }, []);
+  }, [platform.status]);
 
   const choose = (path: string) => {
     show(path);
@@ -84,7 +79,7 @@ export function LocationPage() {
   const browse = async () => {
     setBrowsing(true);
     try {
-      const picked = await invokeCommand<unknown>('browse_directory', { defaultPath: shownRef.current || defaultPath });
+      const picked = await browseDirectory(shownRef.current || defaultPath);
       if (!gone.current && typeof picked === 'string' && picked !== '') choose(picked);
     } catch {
       // A picker that could not open leaves the page as it was.
@@ -101,7 +96,7 @@ export function LocationPage() {
       setValidation(null);
       let failure: string | null = null;
       try {
-        await invokeCommand('check_content_location_writable', { path: target.location });
+        await checkContentLocationWritable(target.location);
       } catch (reason) {
         failure = typeof reason === 'string' ? reason : CANNOT_WRITE;
       }

@@ -1,14 +1,9 @@
 import { useEffect, useState } from 'preact/hooks';
-import { invokeCommand } from '../../bridge';
+import { getVersionInfo } from '../../bridge';
 import { useAppState } from '../../state';
 import logoUrl from '../../assets/quorel-studio-logo.svg';
 import { FORMAT_STRIP, versionLine } from './versionLine';
 import './welcome.css';
-
-interface VersionInfo {
-  qs_version?: unknown;
-  installer_version?: unknown;
-}
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
@@ -18,7 +13,7 @@ export function WelcomePage() {
 
   useEffect(() => {
     let gone = false;
-    invokeCommand<VersionInfo | null>('get_version_info')
+    getVersionInfo()
       .then((info) => {
         if (gone || !info) return;
         setVersions({ product: text(info.qs_version), installer: text(info.installer_version) });
