@@ -1,5 +1,7 @@
 #include "download/artifacts.hpp"
 
+#include "config/names.hpp"
+
 namespace qs::download {
 
 ArtifactSpec installer_artifact(const std::string& storage_base_url, const std::filesystem::path& working_folder) {
@@ -7,7 +9,7 @@ ArtifactSpec installer_artifact(const std::string& storage_base_url, const std::
         .label = "installer",
         .url = storage_base_url + "/Version+Files/QS_LatestVersion_OSX.pkg",
         .checksum_url = storage_base_url + "/Version+Files/QS_PKG_MD5.txt",
-        .destination = working_folder / kInstallerFileName,
+        .destination = working_folder / names::installer_file,
         .progress_event = "download-progress",
         .complete_event = "download-complete",
         .error_event = "download-error",
@@ -21,7 +23,7 @@ ArtifactSpec ccx_artifact(const std::string& storage_base_url, const std::filesy
         .label = "CCX",
         .url = storage_base_url + "/Version+Files/VLD_LatestVersion_CCX.ccx",
         .checksum_url = storage_base_url + "/Version+Files/VLD_CCX_MD5.txt",
-        .destination = working_folder / kCcxFileName,
+        .destination = working_folder / names::ccx_file,
         .progress_event = "ccx-download-progress",
         .complete_event = "ccx-download-complete",
         .error_event = "ccx-download-error",

@@ -2,6 +2,7 @@
 
 #include "bridge/command_error.hpp"
 #include "download/http_errors.hpp"
+#include "platform/text.hpp"
 
 #include <openssl/evp.h>
 
@@ -103,38 +104,6 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-// Decodes one UTF-8 code point at `i`; invalid bytes decode as U+FFFD.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    const int extra = (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = b0 & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char b = byte(i + static_cast<std::size_t>(k));
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 // Single-byte character sets whose upper half is mapped as Latin-1: only
 // white space and the ASCII digits matter here.
 std::string latin1_to_utf8(std::string_view s) {
@@ -164,7 +133,7 @@ std::string utf16_to_utf8(std::string_view s, bool big_endian) {
                 continue;
             }
         }
-        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t(0xFFFD) : u);
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacementCharacter : u);
     }
     return out;
 }
@@ -193,8 +162,9 @@ std::string expected_digest(std::string_view raw, std::string_view charset) {
     std::size_t word_end = body.size();
     while (i < body.size()) {
         const std::size_t at = i;
-        const char32_t c = next_code_point(body, i);
-        if (is_unicode_space(c)) {
+        const Utf8Character c = next_character(body.substr(i));
+        i += c.length;
+        if (is_white_space(c.code_point)) {
             if (word_start != std::string_view::npos) {
                 word_end = at;
                 break;
@@ -255,12 +225,6 @@ void require_digest(const std::string& expected, const std::string& actual) {
         throw DigestMismatch(CommandError::download(
             "Download verification failed \u2014 the file may be corrupted (expected " + expected + ", got " +
             actual + ")"));
-}
-
-void verify_checksum(const std::filesystem::path& file, const std::string& checksum_url,
-                     const http::Options& options, const RetryPolicy& retry) {
-    const std::string expected = fetch_expected_digest(checksum_url, options, retry);
-    require_digest(expected, file_md5_hex(file));
 }
 
 }  // namespace qs::download

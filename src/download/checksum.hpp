@@ -80,8 +80,4 @@ std::string fetch_expected_digest(const std::string& checksum_url, const http::O
 // digests differ.
 void require_digest(const std::string& expected, const std::string& actual);
 
-// Checks a file that is already complete.
-void verify_checksum(const std::filesystem::path& file, const std::string& checksum_url,
-                     const http::Options& options, const RetryPolicy& retry);
-
 }  // namespace qs::download

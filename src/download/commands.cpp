@@ -1,6 +1,7 @@
 #include "download/commands.hpp"
 
 #include "bridge/command_error.hpp"
+#include "config/names.hpp"
 #include "download/artifacts.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
@@ -35,14 +36,14 @@ void start_installer_download(DownloadEngine& engine, const Settings& settings, 
     if (!working) throw CommandError::download(kNoHomeFolder);
     if (include_installer) {
         engine.start_artifact_download(installer_artifact(settings.storage_base_url, *working),
-                                       local_override(kLocalInstallerVariable), progress, std::nullopt,
+                                       local_override(names::local_installer_variable), progress, std::nullopt,
                                        artifacts.installer);
     }
     if (include_ccx) {
         ccx.mark_requested();
         try {
             engine.start_artifact_download(ccx_artifact(settings.storage_base_url, *working),
-                                           local_override(kLocalCcxVariable), nullptr, ccx, artifacts.ccx);
+                                           local_override(names::local_ccx_variable), nullptr, ccx, artifacts.ccx);
         } catch (const CommandError& e) {
             // Left Pending, install_ccx would wait out its whole limit and
             // then report a timeout instead of this cause.

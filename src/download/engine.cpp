@@ -4,6 +4,7 @@
 #include "download/checksum.hpp"
 #include "download/part_file.hpp"
 #include "platform/diagnostics.hpp"
+#include "platform/files.hpp"
 
 namespace qs::download {
 namespace {
@@ -29,41 +30,6 @@ void report_failure(const EngineServices& services, const ArtifactSpec& spec, st
 }
 
 }  // namespace
-
-std::optional<TransferRegistry::Ticket> TransferRegistry::enter(const std::shared_ptr<TransferRegistry>& registry,
-                                                                const std::filesystem::path& destination) {
-    const std::filesystem::path key = destination.lexically_normal();
-    std::unique_lock lock(registry->mutex_);
-    for (;;) {
-        const auto it = registry->busy_.find(key);
-        if (it == registry->busy_.end()) {
-            registry->busy_.emplace(key, false);
-            return Ticket(registry, key);
-        }
-        if (it->second) return std::nullopt;
-        registry->changed_.wait(lock);
-    }
-}
-
-void TransferRegistry::Ticket::hand_to_transfer() {
-    if (!registry_) return;
-    {
-        std::lock_guard lock(registry_->mutex_);
-        registry_->busy_[destination_] = true;
-    }
-    // Starts waiting for this one join the transfer now, not after it.
-    registry_->changed_.notify_all();
-}
-
-void TransferRegistry::Ticket::release() {
-    if (!registry_) return;
-    {
-        std::lock_guard lock(registry_->mutex_);
-        registry_->busy_.erase(destination_);
-    }
-    registry_->changed_.notify_all();
-    registry_.reset();
-}
 
 void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
                                              const std::optional<std::filesystem::path>& local_file,
@@ -118,8 +84,7 @@ VerifiedPackage DownloadEngine::copy_local(const ArtifactSpec& spec, const std::
     const std::filesystem::path copying = part_paths(spec.destination).copying;
     std::filesystem::copy_file(local_file, copying, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(copying, ignored);
+        remove_quietly(copying);
         throw CommandError::io(ec);
     }
     // The operator vouches for the file; its digest is taken from our copy
@@ -131,8 +96,7 @@ VerifiedPackage DownloadEngine::copy_local(const ArtifactSpec& spec, const std::
         copied.md5_hex = file_md5_hex(copying);
         publish(copying, spec.destination);
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(copying, ignored);
+        remove_quietly(copying);
         throw;
     }
 
@@ -154,14 +118,7 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
     if (spec.verifying_event) (void)services_.events.emit(*spec.verifying_event, nullptr);
     services_.crash.add_breadcrumb("download", spec.label + " cached copy checked");
 
-    const http::Options options{
-        .connect_timeout = services_.tuning.connect_timeout,
-        .total_timeout = services_.tuning.checksum_timeout,
-        .stall_window = {},
-        .extra_ca_file = services_.extra_ca_file,
-        .headers = {},
-        .receive_buffer = 0,
-    };
+    const http::Options options = checksum_request_options(services_.tuning, services_.extra_ca_file);
     try {
         const std::string expected = fetch_expected_digest(spec.checksum_url, options, services_.tuning.retry);
         std::string digest = file_md5_hex(spec.destination);
@@ -173,8 +130,7 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
         report_failure(services_, spec, ccx, state, e.text());
         return Cached::Kept;
     } catch (const CommandError& e) {
-        std::error_code ignored;
-        std::filesystem::remove(spec.destination, ignored);
+        remove_quietly(spec.destination);
         services_.crash.capture_message(crash::Level::Warning,
                                         spec.label + " checksum mismatch (cached), re-downloading: " + e.text());
         if (progress) progress->set(0, 0);

@@ -2,6 +2,7 @@
 
 #include "bridge/command_error.hpp"
 #include "bridge/json.hpp"
+#include "platform/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,9 +132,8 @@ void require_free_space(const std::filesystem::path& folder, std::uint64_t bytes
 }
 
 void discard_part(const PartPaths& paths) {
-    std::error_code ignored;
-    std::filesystem::remove(paths.part, ignored);
-    std::filesystem::remove(paths.resume, ignored);
+    remove_quietly(paths.part);
+    remove_quietly(paths.resume);
 }
 
 std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::string& url) {

@@ -6,6 +6,7 @@
 #include "download/part_file.hpp"
 #include "download/piece_hasher.hpp"
 #include "download/retry.hpp"
+#include "platform/files.hpp"
 #include "platform/http_client.hpp"
 
 #include <algorithm>
@@ -124,8 +125,7 @@ private:
 
         if (offset == 0) {
             const std::string validator = strong_validator(head);
-            std::error_code ignored;
-            std::filesystem::remove(paths_.resume, ignored);
+            remove_quietly(paths_.resume);
             file_.emplace(paths_.part, 0);
             if (!validator.empty())
                 write_resume_record(paths_.resume,
@@ -199,26 +199,17 @@ private:
         emit_progress(context_.events, spec_.progress_event, total_, downloaded_, 0);
         if (spec_.verifying_event) (void)context_.events.emit(*spec_.verifying_event, nullptr);
 
-        const http::Options checksum_options{
-            .connect_timeout = context_.tuning.connect_timeout,
-            .total_timeout = context_.tuning.checksum_timeout,
-            .stall_window = {},
-            .extra_ca_file = context_.extra_ca_file,
-            .headers = {},
-            .receive_buffer = 0,
-        };
         // A checksum that cannot be had leaves the whole .part and its record
         // for the next start, which then only asks for the checksum again.
         const std::string expected = fetch_expected_digest(
-            spec_.checksum_url, checksum_options, context_.tuning.retry,
-            [this](const RetryWait& wait) { announce_retry(context_, spec_, wait); });
+            spec_.checksum_url, checksum_request_options(context_.tuning, context_.extra_ca_file),
+            context_.tuning.retry, [this](const RetryWait& wait) { announce_retry(context_, spec_, wait); });
         const std::string actual = hasher_->finish();
         require_digest(expected, actual);
         const std::uint64_t size = file_->size();
         file_.reset();
         publish(paths_.part, spec_.destination);
-        std::error_code ignored;
-        std::filesystem::remove(paths_.resume, ignored);
+        remove_quietly(paths_.resume);
         return VerifiedPackage{spec_.destination, size, actual, VerifiedPackage::Origin::Published};
     }
 
@@ -306,6 +297,17 @@ VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferC
     Md5 md5;
     md5.update(kContent, sizeof kContent - 1);
     return VerifiedPackage{spec.destination, sizeof kContent - 1, md5.hex_digest(), VerifiedPackage::Origin::Published};
+}
+
+http::Options checksum_request_options(const Tuning& tuning, const std::string& extra_ca_file) {
+    return http::Options{
+        .connect_timeout = tuning.connect_timeout,
+        .total_timeout = tuning.checksum_timeout,
+        .stall_window = {},
+        .extra_ca_file = extra_ca_file,
+        .headers = {},
+        .receive_buffer = 0,
+    };
 }
 
 }  // namespace qs::download

@@ -6,6 +6,7 @@
 #include "bridge/events.hpp"
 #include "download/artifact.hpp"
 #include "download/retry.hpp"
+#include "platform/http_client.hpp"
 #include "state/download_progress.hpp"
 #include "state/verified_package.hpp"
 
@@ -30,6 +31,9 @@ struct Tuning {
     // 5xx) of the package and its checksum are tried again within these.
     RetryPolicy retry;
 };
+
+// The request options of a checksum file: short, with no stall window.
+http::Options checksum_request_options(const Tuning& tuning, const std::string& extra_ca_file);
 
 struct TransferContext {
     EventEmitter& events;

@@ -1,10 +1,12 @@
 #include "install/installation.hpp"
 
 #include "bridge/command_error.hpp"
+#include "config/names.hpp"
 #include "download/checksum.hpp"
 #include "install/installer_log.hpp"
 #include "install/privileged_script.hpp"
 #include "install/questionnaire.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -57,16 +59,10 @@ void progress(EventEmitter& events, std::string_view phase, std::string_view mes
 void write_file(const std::filesystem::path& file, const std::string& text) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) throw CommandError::io_errno(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw CommandError::io_errno(error);
-        }
-        done += static_cast<std::size_t>(n);
+    if (!write_all(fd, text)) {
+        const int error = errno;
+        ::close(fd);
+        throw CommandError::io_errno(error);
     }
     if (::close(fd) != 0) throw CommandError::io_errno(errno);
 }
@@ -77,15 +73,10 @@ std::string md5_of(std::string_view text) {
     return md5.hex_digest();
 }
 
-void remove_quietly(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
-
 // "{location}/Factory Assets", made with the user's rights once the
 // installation went through; mode 0777 when it is new. Nullopt when it is there.
 std::optional<Failure> make_factory_folder(const std::string& location) {
-    const std::filesystem::path folder = std::filesystem::path(location) / "Factory Assets";
+    const std::filesystem::path folder = std::filesystem::path(location) / names::factory_assets_folder;
     std::error_code ec;
     if (std::filesystem::create_directories(folder, ec))
         std::filesystem::permissions(folder, std::filesystem::perms::all, ec);
@@ -230,7 +221,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
         .document = document_path,
         .document_size = document.size(),
         .document_md5 = md5_of(document),
-        .content_location_file = system_path(system::kContentLocationFile),
+        .content_location_file = system_path(names::content_location_file),
         .content_location = location,
         .installing_uid = static_cast<unsigned>(::getuid()),
         .team_id = services.team_id,

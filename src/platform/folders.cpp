@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include "config/identity.hpp"
+#include "config/names.hpp"
 #include "build_settings.hpp"
 
 #include <pwd.h>
@@ -45,7 +46,7 @@ std::optional<std::filesystem::path> home_folder() {
 
 std::optional<std::filesystem::path> working_folder() {
     const std::filesystem::path bundle{std::string(identity::bundle_identifier)};
-    if (auto home = home_folder()) return *home / "Library" / "Caches" / bundle;
+    if (auto home = home_folder()) return *home / names::caches_folder / bundle;
     return std::nullopt;
 }
 

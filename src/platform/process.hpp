@@ -39,8 +39,4 @@ void start_detached(const std::vector<std::string>& argv);
 // The same, returning the child's process id (tests watch it being reaped).
 pid_t start_detached_pid(const std::vector<std::string>& argv);
 
-// UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal
-// invalid subpart, as web browsers decode).
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace qs

@@ -1,51 +1,49 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
-#include <array>
-#include <optional>
 
 namespace qs {
 namespace {
 
 struct Decoded {
-    char32_t code_point;
-    std::size_t length;
+    char32_t code_point;  // U+FFFD when not valid
+    std::size_t length;   // for an invalid sequence: its maximal invalid subpart
+    bool valid;
 };
 
-// The code point at the start of `text`, or nullopt for an invalid sequence.
-std::optional<Decoded> decode_one(std::string_view text) {
+// The character at the start of `text` (not empty). Strict: overlong forms,
+// surrogates and code points past U+10FFFF are invalid.
+Decoded decode_one(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80) return Decoded{lead, 1};
+    if (lead < 0x80) return Decoded{lead, 1, true};
     std::size_t extra = 0;
     char32_t cp = 0;
-    if ((lead & 0xE0) == 0xC0) {
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
         extra = 1;
         cp = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
         extra = 2;
         cp = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
+        if (lead == 0xE0) lower = 0xA0;  // overlong
+        if (lead == 0xED) upper = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
         extra = 3;
         cp = lead & 0x07u;
+        if (lead == 0xF0) lower = 0x90;  // overlong
+        if (lead == 0xF4) upper = 0x8F;  // above U+10FFFF
     } else {
-        return std::nullopt;
+        return Decoded{kReplacementCharacter, 1, false};
     }
-    if (text.size() <= extra) return std::nullopt;
     for (std::size_t k = 1; k <= extra; ++k) {
+        if (k >= text.size()) return Decoded{kReplacementCharacter, k, false};
         const auto c = static_cast<unsigned char>(text[k]);
-        if ((c & 0xC0) != 0x80) return std::nullopt;
+        if (c < lower || c > upper) return Decoded{kReplacementCharacter, k, false};
         cp = (cp << 6) | (c & 0x3Fu);
+        lower = 0x80;
+        upper = 0xBF;
     }
-    constexpr std::array<char32_t, 4> least = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return Decoded{cp, extra + 1};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+    return Decoded{cp, extra + 1, true};
 }
 
 // Length of the white space character that ends `text`, 0 when none does.
@@ -53,18 +51,30 @@ std::size_t white_space_at_end(std::string_view text) {
     // A character is at most four bytes: try each possible start.
     for (std::size_t length = 1; length <= std::min<std::size_t>(4, text.size()); ++length) {
         const std::string_view tail = text.substr(text.size() - length);
-        if (auto d = decode_one(tail); d && d->length == length) return is_white_space(d->code_point) ? length : 0;
+        if (const auto d = decode_one(tail); d.valid && d.length == length)
+            return is_white_space(d.code_point) ? length : 0;
     }
     return 0;
 }
 
 }  // namespace
 
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+Utf8Character next_character(std::string_view text) {
+    const Decoded d = decode_one(text);
+    return Utf8Character{d.code_point, d.length};
+}
+
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
         const auto d = decode_one(text);
-        if (!d) return false;
-        text.remove_prefix(d->length);
+        if (!d.valid) return false;
+        text.remove_prefix(d.length);
     }
     return true;
 }
@@ -72,8 +82,8 @@ bool is_valid_utf8(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
     while (!text.empty()) {
         const auto d = decode_one(text);
-        if (!d || !is_white_space(d->code_point)) break;
-        text.remove_prefix(d->length);
+        if (!d.valid || !is_white_space(d.code_point)) break;
+        text.remove_prefix(d.length);
     }
     while (const std::size_t length = white_space_at_end(text)) text.remove_suffix(length);
     return text;
@@ -82,10 +92,10 @@ std::string_view trim_white_space(std::string_view text) {
 bool has_control_or_line_break(std::string_view text) {
     while (!text.empty()) {
         const auto d = decode_one(text);
-        if (!d) return true;  // not text at all: refused like a control character
-        const char32_t cp = d->code_point;
+        if (!d.valid) return true;  // not text at all: refused like a control character
+        const char32_t cp = d.code_point;
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
-        text.remove_prefix(d->length);
+        text.remove_prefix(d.length);
     }
     return false;
 }
@@ -94,9 +104,23 @@ std::string first_scalar_values(std::string_view text, std::size_t count) {
     std::size_t end = 0;
     for (std::size_t n = 0; n < count && end < text.size(); ++n) {
         const auto d = decode_one(text.substr(end));
-        end += d ? d->length : 1;
+        end += d.valid ? d.length : 1;
     }
     return std::string(text.substr(0, end));
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const auto d = decode_one(bytes);
+        // The maximal invalid subpart becomes one U+FFFD; the byte that
+        // broke it starts afresh.
+        text.append(d.valid ? bytes.substr(0, d.length) : replacement);
+        bytes.remove_prefix(d.length);
+    }
+    return text;
 }
 
 }  // namespace qs

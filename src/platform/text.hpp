@@ -8,6 +8,20 @@
 
 namespace qs {
 
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+struct Utf8Character {
+    char32_t code_point;  // kReplacementCharacter for an invalid sequence
+    std::size_t length;   // bytes taken: an invalid sequence's maximal invalid subpart
+};
+
+// The character `text` (not empty) starts with, decoded strictly (see
+// is_valid_utf8).
+Utf8Character next_character(std::string_view text);
+
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
@@ -22,5 +36,9 @@ bool has_control_or_line_break(std::string_view text);
 // The first `count` Unicode scalar values of `text` (an invalid byte counts
 // as one).
 std::string first_scalar_values(std::string_view text, std::size_t count);
+
+// UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal
+// invalid subpart, as web browsers decode).
+std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace qs

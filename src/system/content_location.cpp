@@ -1,6 +1,8 @@
 #include "system/content_location.hpp"
 
 #include "bridge/command_error.hpp"
+#include "config/names.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
@@ -8,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -28,18 +29,7 @@ std::optional<std::string> read_record(const std::filesystem::path& path) {
         ::close(fd);
         return std::nullopt;
     }
-    std::string text;
-    std::array<char, 16 * 1024> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-    }
+    auto text = read_to_end(fd);
     ::close(fd);
     return text;
 }
@@ -47,7 +37,7 @@ std::optional<std::string> read_record(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> existing_content_location() {
-    const auto text = read_record(system_path(kContentLocationFile));
+    const auto text = read_record(system_path(names::content_location_file));
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     const std::string_view trimmed = trim_white_space(*text);
     if (trimmed.empty()) return std::nullopt;

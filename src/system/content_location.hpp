@@ -11,9 +11,6 @@
 
 namespace qs::system {
 
-// Written by the package installation; only read here.
-inline constexpr std::string_view kContentLocationFile =
-    "/Library/Application Support/Quorel/Quorel Studio/samplesPath.txt";
 inline constexpr std::string_view kProbeFolderName = ".qs_write_test_dir";
 inline constexpr std::string_view kPickerTitle = "Choose content location";
 

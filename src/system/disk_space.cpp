@@ -3,6 +3,7 @@
 #include "bridge/command_error.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 #include "system/content_location.hpp"
 
 #include <sys/stat.h>

@@ -50,6 +50,8 @@ TEST(DownloadChecksumFile, ExpectedDigestIsTheFirstWordOfTheDecodedTextInLowerCa
         {" \t\r\n ", "", ""},
         {"\u3000\u00a0feed\u2003beef", "", "feed"},  // Unicode spaces separate words
         {"cafe\xa0" "f00d", "iso-8859-1", "cafe"},      // no-break space in Latin-1
+        {"cafe\xC2" " f00d", "", "cafe\xC2"},           // a cut sequence is no space, the next byte is
+        {"cafe\xC0\xA0" "f00d", "", "cafe\xC0\xA0" "f00d"},  // an overlong space is no space
         {"<html><body>Not Found</body></html>", "", "<html><body>not"},
         // md5sum's escaped-name form: one backslash before the digest.
         {"\\" + line, "", md5},

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 #include "support/temp_dir.hpp"
 

@@ -2,6 +2,7 @@
 // test, through the bridge, on real files under a temporary system root.
 
 #include "bridge/bridge.hpp"
+#include "config/names.hpp"
 #include "platform/process.hpp"
 #include "system/commands.hpp"
 #include "system/content_location.hpp"
@@ -46,7 +47,7 @@ struct ContentLocation : ::testing::Test, CoreHarness {
 };
 
 TEST_F(ContentLocation, RecordedLocationIsTheTrimmedFileTextOrNull) {
-    const fs::path file = root / std::string(system::kContentLocationFile);
+    const fs::path file = root / std::string(names::content_location_file);
     EXPECT_EQ(call("get_existing_content_location"), ok()) << "no file";
 
     struct Case {
