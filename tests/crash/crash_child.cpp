@@ -37,8 +37,9 @@ int recurse(unsigned long depth) {
 int* volatile null_target = nullptr;
 
 // Each level does work after its call, so none becomes a jump and every
-// level keeps its frame on the stack.
-__attribute__((noinline)) int crash_in_nested_call(int value) {
+// level keeps its frame on the stack. The undefined-behaviour sanitizer
+// would stop the null store before it faults: this fault is the point.
+__attribute__((noinline, no_sanitize("undefined"))) int crash_in_nested_call(int value) {
     *null_target = value;
     return value + 1;
 }
