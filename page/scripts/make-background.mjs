@@ -7,6 +7,10 @@ import { fileURLToPath } from 'node:url';
 const WIDTH = 1920;
 const HEIGHT = 1077;
 const OUT = fileURLToPath(new URL('../src/assets/welcome-background.png', import.meta.url));
+// The picture covers the 800 x 600 window at about 1070 x 600: a 1x screen
+// decodes this copy, a 2x screen the full one.
+const SMALL = { width: 1070, height: 600 };
+const OUT_SMALL = fileURLToPath(new URL('../src/assets/welcome-background-1x.png', import.meta.url));
 
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
 const mix = (a, b, t) => a + (b - a) * t;
@@ -47,11 +51,10 @@ function panelColour(p, u, v, px, py) {
 }
 
 const BASE = [17, 15, 16];
-const row = Buffer.alloc(1 + WIDTH * 3);
-const rows = [];
+// Quantise to steps of 2 so the gradients deflate well.
+const quantise = (v) => Math.round(v / 2) * 2;
+const colours = new Float64Array(WIDTH * HEIGHT * 3);
 for (let y = 0; y < HEIGHT; y += 1) {
-  row.fill(0);
-  row[0] = 0;
   const d0 = dividerX(0, y);
   const d1 = dividerX(1, y);
   for (let x = 0; x < WIDTH; x += 1) {
@@ -65,27 +68,33 @@ for (let y = 0; y < HEIGHT; y += 1) {
     const u = (cx - left) / (right - left);
     let c = panelColour(p, u, y / HEIGHT, cx, y);
     c = mixRgb(c, BASE, Math.max(inGap0, inGap1));
-    // Quantise to steps of 2 so the gradients deflate well.
-    const o = 1 + x * 3;
-    row[o] = Math.round(c[0] / 2) * 2;
-    row[o + 1] = Math.round(c[1] / 2) * 2;
-    row[o + 2] = Math.round(c[2] / 2) * 2;
+    colours.set(c, (y * WIDTH + x) * 3);
   }
-  rows.push(Buffer.from(row));
 }
 
-// Filter "Up" on every row after the first: smooth vertical gradients leave mostly zeros.
-const raw = Buffer.alloc(rows.length * row.length);
-rows.forEach((r, y) => {
-  const o = y * row.length;
-  if (y === 0) {
-    r.copy(raw, o);
-    return;
+// Area-average downscale: each target pixel is the mean of the source area it covers.
+function downscale(src, sw, sh, dw, dh) {
+  const out = new Float64Array(dw * dh * 3);
+  const fx = sw / dw;
+  const fy = sh / dh;
+  for (let y = 0; y < dh; y += 1) {
+    for (let x = 0; x < dw; x += 1) {
+      const sum = [0, 0, 0];
+      let weight = 0;
+      for (let sy = Math.floor(y * fy); sy < Math.ceil((y + 1) * fy); sy += 1) {
+        const wy = Math.min(sy + 1, (y + 1) * fy) - Math.max(sy, y * fy);
+        for (let sx = Math.floor(x * fx); sx < Math.ceil((x + 1) * fx); sx += 1) {
+          const w = wy * (Math.min(sx + 1, (x + 1) * fx) - Math.max(sx, x * fx));
+          const o = (sy * sw + sx) * 3;
+          for (let ch = 0; ch < 3; ch += 1) sum[ch] += src[o + ch] * w;
+          weight += w;
+        }
+      }
+      out.set(sum.map((v) => v / weight), (y * dw + x) * 3);
+    }
   }
-  raw[o] = 2;
-  const prev = rows[y - 1];
-  for (let i = 1; i < r.length; i += 1) raw[o + i] = (r[i] - prev[i]) & 0xff;
-});
+  return out;
+}
 
 const crcTable = new Uint32Array(256).map((_, n) => {
   let c = n;
@@ -106,16 +115,31 @@ function chunk(type, data) {
   return Buffer.concat([len, body, crc]);
 }
 
-const header = Buffer.alloc(13);
-header.writeUInt32BE(WIDTH, 0);
-header.writeUInt32BE(HEIGHT, 4);
-header[8] = 8; // bit depth
-header[9] = 2; // RGB
-const png = Buffer.concat([
-  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-  chunk('IHDR', header),
-  chunk('IDAT', deflateSync(raw, { level: 9 })),
-  chunk('IEND', Buffer.alloc(0)),
-]);
-writeFileSync(OUT, png);
-console.log(`wrote ${OUT} (${png.length} bytes)`);
+function writePng(path, pixels, width, height) {
+  // Filter "Up" on every row after the first: smooth vertical gradients leave mostly zeros.
+  const stride = 1 + width * 3;
+  const raw = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y += 1) {
+    raw[y * stride] = y === 0 ? 0 : 2;
+    for (let i = 0; i < width * 3; i += 1) {
+      const v = quantise(pixels[y * width * 3 + i]);
+      raw[y * stride + 1 + i] = y === 0 ? v : (v - quantise(pixels[(y - 1) * width * 3 + i])) & 0xff;
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // RGB
+  const png = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw, { level: 9 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+  writeFileSync(path, png);
+  console.log(`wrote ${path} (${png.length} bytes)`);
+}
+
+writePng(OUT, colours, WIDTH, HEIGHT);
+writePng(OUT_SMALL, downscale(colours, WIDTH, HEIGHT, SMALL.width, SMALL.height), SMALL.width, SMALL.height);

@@ -515,6 +515,9 @@ void prepare_shell_process(bool allow_inspection) {
     // inherited by WebKit's helper processes; an explicit setting wins.
     g_setenv("JSC_useJIT", "false", FALSE);
     g_setenv("MALLOC_ARENA_MAX", "2", FALSE);
+    // Without GPU compositing the DMA-BUF renderer only adds a GL context,
+    // and the GL driver's memory, to this process.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 #ifdef __GLIBC__
     mallopt(M_ARENA_MAX, 2);  // this process read the variable before main
 #endif

@@ -27,11 +27,11 @@ describe('page under its content-security policy', () => {
       assert.equal(report.rendered, 1);
       assert.equal(report.font, true, 'substitute font loaded');
       assert.equal(report.logoLoaded, true, 'logo loaded at its natural size');
-      assert.match(report.background, /welcome-background\.png/);
+      assert.match(report.background, /welcome-background-1x\.png/);
       assert.deepEqual(pageErrors, []);
 
       const served = new Set(suite.server.requested);
-      for (const path of ['/', '/assets/index.js', '/assets/index.css', '/assets/welcome-background.png',
+      for (const path of ['/', '/assets/index.js', '/assets/index.css', '/assets/welcome-background-1x.png',
         '/assets/quorel-studio-logo.svg', '/assets/inter-latin-400-normal.woff2']) {
         assert.ok(served.has(path), `${path} was requested`);
       }
