@@ -1,22 +1,19 @@
 #include "app/application.hpp"
 
 #include "app/command_registry.hpp"
+#include "app/crash_delivery.hpp"
 #include "config/identity.hpp"
 #include "config/settings.hpp"
 #include "bridge/bridge.hpp"
 #include "build_settings.hpp"
 #include "crash/client.hpp"
-#include "crash/crash_handler.hpp"
 #include "platform/diagnostics.hpp"
-#include "platform/folders.hpp"
-#include "shell/event_batcher.hpp"
 #include "shell/page_bundle.hpp"
-#include "shell/page_dispatcher.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/page_server.hpp"
 #include "shell/shell.hpp"
-#include "system/ui_thread_folder_picker.hpp"
+#include "shell/ui_thread_folder_picker.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kDeliverCrashReport = "--deliver-crash-report";
-// How long a crashed run may spend sending its report.
-constexpr auto kDeliveryBound = 5000ms;
-
-// A start-up failure ends the process the way an unhandled fault would.
-constexpr int kFatalStatus = 101;
 // How long the last reports may hold up the end of the process.
 constexpr auto kExitFlushBound = 2000ms;
 
@@ -56,22 +47,6 @@ constexpr auto kExitFlushBound = 2000ms;
     std::fprintf(stderr, "%s\n", text.c_str());
     if (reporter != nullptr) reporter->capture_message(crash::Level::Fatal, text);
     end_process(kFatalStatus, reporter);
-}
-
-crash::Options crash_options() {
-    crash::Options options;
-    options.endpoint = build::crash_endpoint;
-    options.release = std::string(identity::release);
-    options.environment = crash::environment_from_env();
-    // Reports of a crash wait here for the next start.
-    // Without a home folder there is no private place: no crash capture.
-    if (const auto working = working_folder()) options.crash_dir = *working / "crash-reports";
-    options.max_breadcrumbs = 100;
-    // A crash sends its report in the same run: an installer is often run once.
-    if (const auto self = own_executable(); !self.empty())
-        options.delivery_command = {self.string(), std::string(kDeliverCrashReport)};
-    options.extra_ca_file = build::test_build ? build::extra_ca_file : "";
-    return options;
 }
 
 bool test_flag(const char* name) {
@@ -93,19 +68,18 @@ public:
           settings_(Settings::from_build()),
           context_{events_, tasks_, crash_, settings_, std::make_shared<DownloadProgress>(), CcxDownloadState{}},
           bridge_(commands_, context_),
-          pages_(embedded_page_bundle(), content_security_policy(settings_)),
-          batcher_([this] { shell_->dispatch_idle([this] { flush_events(); }); }) {
+          pages_(embedded_page_bundle(), content_security_policy(settings_)) {
         register_commands(commands_);
-        events_.attach(batcher_);
         shell_ = create_shell(shell_config(options));
+        channel_ = std::make_unique<PageChannel>(bridge_, *shell_, page_token_);
+        events_.attach(channel_->events());
         // Commands wait on their own threads; the picker runs on the UI thread.
-        folder_picker_ = std::make_unique<system::UiThreadFolderPicker>(
+        folder_picker_ = std::make_unique<UiThreadFolderPicker>(
             [this](std::function<void()> work) { shell_->dispatch(std::move(work)); },
-            [this](const std::string& title, const std::string& start, system::UiThreadFolderPicker::Answer answer) {
+            [this](const std::string& title, const std::string& start, UiThreadFolderPicker::Answer answer) {
                 shell_->pick_folder(title, start, std::move(answer));
             });
         context_.folder_picker = folder_picker_.get();
-        dispatcher_ = std::make_unique<PageDispatcher>(bridge_, batcher_, *shell_, page_token_);
     }
 
     // Returns when the window is gone.
@@ -119,19 +93,13 @@ private:
         config.window.width = 800;
         config.window.height = 600;
         config.pages = &pages_;
+        // The channel is made once the shell exists; the shell calls these
+        // only from its UI loop, which runs later.
         config.on_message = [this](std::string_view uri, std::string_view text,
                                    std::function<void(std::string)> reply) {
-            // An answer must not overtake the events its command sent before
-            // answering (the page would see a result before the progress that
-            // led to it): waiting events go out first, then the answer.
-            dispatcher_->handle(uri, text, [this, reply](std::string envelope) {
-                shell_->dispatch([this, reply, envelope = std::move(envelope)]() mutable {
-                    flush_events();
-                    reply(std::move(envelope));
-                });
-            });
+            channel_->receive(uri, text, std::move(reply));
         };
-        config.on_new_document = [this] { batcher_.forget_listeners(); };
+        config.on_new_document = [this] { channel_->new_document(); };
         config.page_token = page_token_;
         config.automation = build::test_build && options.automation;
         config.developer_tools = build::test_build;
@@ -153,10 +121,6 @@ private:
         return config;
     }
 
-    void flush_events() {
-        if (auto batch = batcher_.take_batch()) shell_->evaluate_script(event_delivery_script(*batch));
-    }
-
     crash::Reporter& crash_;
     Settings settings_;
     EventEmitter events_;
@@ -168,29 +132,13 @@ private:
     CommandTable commands_;
     Bridge bridge_;
     PageServer pages_;
-    EventBatcher batcher_;
     const std::string page_token_ = make_page_token();
     std::unique_ptr<Shell> shell_;
-    std::unique_ptr<system::UiThreadFolderPicker> folder_picker_;
-    std::unique_ptr<PageDispatcher> dispatcher_;
+    std::unique_ptr<PageChannel> channel_;
+    std::unique_ptr<UiThreadFolderPicker> folder_picker_;
 };
 
 }  // namespace
-
-bool is_crash_delivery(int argc, char** argv) { return argc == 4 && argv[1] == kDeliverCrashReport; }
-
-void run_crash_delivery(int, char** argv) {
-    int signal = 0;
-    const std::string_view digits = argv[3];
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), signal);
-    try {
-        crash::deliver_crash_report(crash_options(), argv[2], kDeliveryBound);
-    } catch (const std::exception&) {
-        // Nothing more can be done for this report; the next start tries again.
-    }
-    if (ec != std::errc{} || end != digits.data() + digits.size() || signal <= 0 || signal >= 65) std::_Exit(kFatalStatus);
-    crash::end_by_signal(signal);
-}
 
 LaunchOptions parse_launch_options(int argc, char** argv) {
     LaunchOptions options;

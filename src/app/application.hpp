@@ -12,12 +12,6 @@ struct LaunchOptions {
 // Test builds accept --automation; other builds read no arguments.
 LaunchOptions parse_launch_options(int argc, char** argv);
 
-// A crashed run becomes `PROGRAM --deliver-crash-report REPORT SIGNAL` to send
-// its report; in that mode the program shows no window, sends, and ends by
-// the same signal. Checked first, in every build.
-bool is_crash_delivery(int argc, char** argv);
-[[noreturn]] void run_crash_delivery(int argc, char** argv);
-
 // Runs the installer until its window closes, then ends the process with
 // status 0; a start-up failure ends it with status 101.
 [[noreturn]] void run_application(const LaunchOptions& options);

@@ -15,11 +15,24 @@ constexpr const char* kExtensionName = "Quorel Velamund";
 
 void stage(EventEmitter& events, const char* text) { (void)events.emit("ccx-install-progress", text); }
 
+// Returns when the download completed; otherwise throws the user's text.
+void require_downloaded(const CcxWaitOutcome& outcome) {
+    switch (outcome.kind) {
+        case CcxWaitOutcome::Kind::Completed: return;
+        case CcxWaitOutcome::Kind::Failed:
+            throw CommandError::install("Premiere Pro extension download failed: " + outcome.reason);
+        case CcxWaitOutcome::Kind::NotStarted:
+            throw CommandError::install("Premiere Pro extension download was not started");
+        case CcxWaitOutcome::Kind::TimedOut:
+            throw CommandError::install("Premiere Pro extension download did not finish in time");
+    }
+}
+
 }  // namespace
 
 void install_extension(EventEmitter& events, const CcxDownloadState& download, const ArtifactState& artifact,
                        const Tuning& tuning) {
-    download.wait_for_download(tuning.download_wait);
+    require_downloaded(download.wait_for_download(tuning.download_wait));
 
     const std::optional<VerifiedPackage> verified = artifact.verified_package();
     std::error_code ec;

@@ -2,7 +2,7 @@
 // The seam between the program and the platform's window and web view. One
 // backend per platform implements it in a file named for that platform
 // (gtk_webkitgtk.cpp here; the macOS design is in docs/macos.md). Everything
-// else (page server, message dispatcher, event batching, policies) is shared.
+// else (page server, page channel, policies) is shared.
 
 #include "shell/page_host.hpp"
 #include "shell/page_server.hpp"
@@ -66,12 +66,6 @@ public:
     // Runs the UI loop until the window is gone. Throws ShellError when the
     // web view, created once the window is on screen, could not be.
     virtual void run() = 0;
-    // The only way onto the UI thread; callable from any thread.
-    virtual void dispatch(std::function<void()> work) = 0;
-    // Like dispatch, but after pending input and painting.
-    virtual void dispatch_idle(std::function<void()> work) = 0;
-    // UI thread: runs a script in the page's main frame.
-    virtual void evaluate_script(const std::string& script) = 0;
     // UI thread: shows the native folder picker titled `title`; `answer`
     // gets the chosen folder, or null when the user cancelled.
     virtual void pick_folder(const std::string& title, const std::string& default_path,

@@ -1,22 +1,18 @@
 #include "state/ccx_download_state.hpp"
 
-#include "bridge/command_error.hpp"
+#include <optional>
 
 namespace qs {
 namespace {
-constexpr const char* kTimedOut = "Premiere Pro extension download did not finish in time";
-
-// Completed returns true; Failed and NotStarted throw; Pending returns false.
-bool settled(const CcxDownloadStatus& status) {
+// The outcome of a settled status; nothing while it is pending.
+std::optional<CcxWaitOutcome> settled(const CcxDownloadStatus& status) {
     switch (status.kind) {
-        case CcxDownloadStatus::Kind::Completed: return true;
-        case CcxDownloadStatus::Kind::Failed:
-            throw CommandError::install("Premiere Pro extension download failed: " + status.reason);
-        case CcxDownloadStatus::Kind::NotStarted:
-            throw CommandError::install("Premiere Pro extension download was not started");
-        case CcxDownloadStatus::Kind::Pending: return false;
+        case CcxDownloadStatus::Kind::Completed: return CcxWaitOutcome::completed();
+        case CcxDownloadStatus::Kind::Failed: return CcxWaitOutcome::failed(status.reason);
+        case CcxDownloadStatus::Kind::NotStarted: return CcxWaitOutcome::not_started();
+        case CcxDownloadStatus::Kind::Pending: return std::nullopt;
     }
-    return false;
+    return std::nullopt;
 }
 }  // namespace
 
@@ -67,21 +63,21 @@ void CcxDownloadState::set_not_started_unless_requested_since(std::uint64_t mark
     notify_all();
 }
 
-void CcxDownloadState::wait_for_download(std::chrono::steady_clock::duration limit) const {
-    if (settled(current_status())) return;
+CcxWaitOutcome CcxDownloadState::wait_for_download(std::chrono::steady_clock::duration limit) const {
+    if (auto outcome = settled(current_status())) return *outcome;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) throw CommandError::install(kTimedOut);
+        if (std::chrono::steady_clock::now() >= deadline) return CcxWaitOutcome::timed_out();
         std::uint64_t registered;
         {
             std::lock_guard lock(notifier_->mutex);
             registered = notifier_->generation;
         }
-        if (settled(current_status())) return;
+        if (auto outcome = settled(current_status())) return *outcome;
         std::unique_lock lock(notifier_->mutex);
         const bool woke = notifier_->changed.wait_until(
             lock, deadline, [&] { return notifier_->generation != registered; });
-        if (!woke) throw CommandError::install(kTimedOut);
+        if (!woke) return CcxWaitOutcome::timed_out();
     }
 }
 

@@ -23,6 +23,19 @@ struct CcxDownloadStatus {
     bool operator==(const CcxDownloadStatus&) const = default;
 };
 
+// How a wait for the download ended. The caller words it for the user.
+struct CcxWaitOutcome {
+    enum class Kind { Completed, Failed, NotStarted, TimedOut };
+    Kind kind = Kind::Completed;
+    std::string reason;  // only for Failed
+
+    static CcxWaitOutcome completed() { return {Kind::Completed, {}}; }
+    static CcxWaitOutcome failed(std::string why) { return {Kind::Failed, std::move(why)}; }
+    static CcxWaitOutcome not_started() { return {Kind::NotStarted, {}}; }
+    static CcxWaitOutcome timed_out() { return {Kind::TimedOut, {}}; }
+    bool operator==(const CcxWaitOutcome&) const = default;
+};
+
 // A cheap handle: copies share the same status and notifier, so the download
 // task can keep one after the command that started it has returned.
 class CcxDownloadState {
@@ -33,9 +46,9 @@ public:
     // Replaces the status, then wakes every waiter after the lock is released.
     void set_status(CcxDownloadStatus status);
 
-    // Returns once the download completed; throws an install-kind
-    // CommandError when it failed, was not started, or the limit passed.
-    void wait_for_download(std::chrono::steady_clock::duration limit) const;
+    // Returns once the download has settled (completed, failed or not
+    // started) or the limit has passed, whichever comes first.
+    CcxWaitOutcome wait_for_download(std::chrono::steady_clock::duration limit) const;
 
     // A call that did not ask for the extension must not undo the download
     // another call asked for meanwhile. `request_marker` is taken when the

@@ -3,7 +3,6 @@
 #include "download_harness.hpp"
 
 #include "bridge/bridge.hpp"
-#include "bridge/command_error.hpp"
 #include "download/commands.hpp"
 
 #include <gtest/gtest.h>
@@ -161,12 +160,7 @@ TEST_F(DownloadCommands, FailedExtensionStartMarksTheExtensionFailed) {
     EXPECT_EQ(start(false, true), R"({"ok":false,"error":"IO error: Not a directory"})");
     // install_ccx then ends at once with the cause instead of waiting out its limit.
     ASSERT_EQ(ccx_.current_status(), CcxDownloadStatus::failed("IO error: Not a directory"));
-    try {
-        ccx_.wait_for_download(std::chrono::seconds(300));
-        ADD_FAILURE() << "no error";
-    } catch (const CommandError& e) {
-        EXPECT_EQ(e.text(), "Install error: Premiere Pro extension download failed: IO error: Not a directory");
-    }
+    EXPECT_EQ(ccx_.wait_for_download(std::chrono::seconds(300)), CcxWaitOutcome::failed("IO error: Not a directory"));
 }
 
 TEST_F(DownloadCommands, AnInstallerOnlyCallDoesNotUndoAnExtensionRequestMadeMeanwhile) {

@@ -1,7 +1,5 @@
 #include "state/ccx_download_state.hpp"
 
-#include "bridge/command_error.hpp"
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -13,28 +11,19 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Runs wait_for_download on a thread; returns the error text ("" on success).
-std::future<std::string> wait_async(const CcxDownloadState& state, Clock::duration limit) {
-    return std::async(std::launch::async, [state, limit] {
-        try {
-            state.wait_for_download(limit);
-            return std::string();
-        } catch (const CommandError& e) {
-            return e.text();
-        }
-    });
+std::future<CcxWaitOutcome> wait_async(const CcxDownloadState& state, Clock::duration limit) {
+    return std::async(std::launch::async, [state, limit] { return state.wait_for_download(limit); });
 }
 
 TEST(CcxDownloadState, SettledStatusesAnswerAtOnce) {
     struct Case {
         CcxDownloadStatus status;
-        std::string expected;
+        CcxWaitOutcome expected;
     };
     const Case cases[] = {
-        {CcxDownloadStatus::completed(), ""},
-        {CcxDownloadStatus::failed("HTTP error: refused"),
-         "Install error: Premiere Pro extension download failed: HTTP error: refused"},
-        {CcxDownloadStatus::not_started(), "Install error: Premiere Pro extension download was not started"},
+        {CcxDownloadStatus::completed(), CcxWaitOutcome::completed()},
+        {CcxDownloadStatus::failed("HTTP error: refused"), CcxWaitOutcome::failed("HTTP error: refused")},
+        {CcxDownloadStatus::not_started(), CcxWaitOutcome::not_started()},
     };
     for (const auto& c : cases) {
         CcxDownloadState state;
@@ -48,12 +37,12 @@ TEST(CcxDownloadState, SettledStatusesAnswerAtOnce) {
 TEST(CcxDownloadState, PendingWaitsForALaterChange) {
     struct Case {
         CcxDownloadStatus later;
-        std::string expected;
+        CcxWaitOutcome expected;
     };
     const Case cases[] = {
-        {CcxDownloadStatus::completed(), ""},
-        {CcxDownloadStatus::failed("R"), "Install error: Premiere Pro extension download failed: R"},
-        {CcxDownloadStatus::not_started(), "Install error: Premiere Pro extension download was not started"},
+        {CcxDownloadStatus::completed(), CcxWaitOutcome::completed()},
+        {CcxDownloadStatus::failed("R"), CcxWaitOutcome::failed("R")},
+        {CcxDownloadStatus::not_started(), CcxWaitOutcome::not_started()},
     };
     for (const auto& c : cases) {
         CcxDownloadState state;  // starts Pending
@@ -78,7 +67,7 @@ TEST(CcxDownloadState, DeadlineEndsTheWaitEvenIfUnrelatedChangesArrive) {
         std::this_thread::sleep_for(50ms);
         state.set_status(CcxDownloadStatus::pending());
     }
-    EXPECT_EQ(result.get(), "Install error: Premiere Pro extension download did not finish in time");
+    EXPECT_EQ(result.get(), CcxWaitOutcome::timed_out());
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 3s);
@@ -92,7 +81,7 @@ TEST(CcxDownloadState, NoLostWakeUpBetweenReadAndWait) {
         auto result = wait_async(state, 20s);
         state.set_status(CcxDownloadStatus::completed());
         ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "round " << round;
-        EXPECT_EQ(result.get(), "");
+        EXPECT_EQ(result.get(), CcxWaitOutcome::completed());
     }
 }
 
@@ -102,8 +91,8 @@ TEST(CcxDownloadState, SeveralWaitersAreAllWoken) {
     auto b = wait_async(state, 10s);
     std::this_thread::sleep_for(50ms);
     state.set_status(CcxDownloadStatus::failed("gone"));
-    EXPECT_EQ(a.get(), "Install error: Premiere Pro extension download failed: gone");
-    EXPECT_EQ(b.get(), "Install error: Premiere Pro extension download failed: gone");
+    EXPECT_EQ(a.get(), CcxWaitOutcome::failed("gone"));
+    EXPECT_EQ(b.get(), CcxWaitOutcome::failed("gone"));
 }
 
 TEST(CcxDownloadState, ACallWithoutTheExtensionDoesNotUndoAnotherCallsRequest) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace qs::system {
+namespace qs {
 
 class UiThreadFolderPicker final : public FolderPicker {
 public:
@@ -30,4 +30,4 @@ private:
     Show show_;
 };
 
-}  // namespace qs::system
+}  // namespace qs

@@ -1,10 +1,10 @@
-#include "system/ui_thread_folder_picker.hpp"
+#include "shell/ui_thread_folder_picker.hpp"
 
 #include <future>
 #include <memory>
 #include <mutex>
 
-namespace qs::system {
+namespace qs {
 namespace {
 
 // Settles the waiting command exactly once: with the first answer, or with
@@ -37,4 +37,4 @@ std::optional<std::string> UiThreadFolderPicker::pick_folder(const std::string& 
     return chosen.get();
 }
 
-}  // namespace qs::system
+}  // namespace qs

@@ -1,4 +1,4 @@
-#include "shell/page_dispatcher.hpp"
+#include "shell/page_channel.hpp"
 
 #include "system/commands.hpp"
 
@@ -6,18 +6,112 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <future>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace qs {
 namespace {
 
-// Stands in for the window: records what the page asked of it.
+TEST(EventBatcher, OneFlushPerBurstInEmissionOrderOnlyForListenedEvents) {
+    int scheduled = 0;
+    EventBatcher batcher([&] { ++scheduled; });
+    EventEmitter emitter;
+    emitter.attach(batcher);
+
+    emitter.emit("download-progress", Json{{"percent", 1}});  // nobody listens yet: lost
+    EXPECT_EQ(scheduled, 0);
+    EXPECT_EQ(batcher.take_batch(), std::nullopt);
+
+    batcher.listen("download-progress");
+    batcher.listen("download-complete");
+    emitter.emit("download-progress", Json{{"percent", 2}});
+    emitter.emit("installer-log", "not listened");
+    emitter.emit("download-progress", Json{{"percent", 3}});
+    emitter.emit("download-complete", nullptr);
+    EXPECT_EQ(scheduled, 1);  // the burst asked for one flush
+    EXPECT_EQ(*batcher.take_batch(),
+              R"([{"event":"download-progress","payload":{"percent":2}},)"
+              R"({"event":"download-progress","payload":{"percent":3}},)"
+              R"({"event":"download-complete","payload":null}])");
+    EXPECT_EQ(batcher.take_batch(), std::nullopt);
+
+    // After a flush the next event asks again; after unlisten nothing arrives.
+    emitter.emit("download-complete", "x");
+    EXPECT_EQ(scheduled, 2);
+    batcher.unlisten("download-complete");
+    batcher.unlisten("never-listened");
+    emitter.emit("download-complete", "y");
+    EXPECT_EQ(*batcher.take_batch(), R"([{"event":"download-complete","payload":"x"}])");
+
+    // A new document starts without listeners or leftovers.
+    emitter.emit("download-progress", 4);
+    batcher.forget_listeners();
+    EXPECT_EQ(batcher.take_batch(), std::nullopt);
+    emitter.emit("download-progress", 5);
+    EXPECT_EQ(batcher.take_batch(), std::nullopt);
+}
+
+TEST(EventBatcher, EventsFromManyThreadsArriveOnceAndInOrderWhileFlushing) {
+    std::atomic<int> scheduled{0};
+    EventBatcher batcher([&] { ++scheduled; });
+    batcher.listen("tick");
+
+    std::vector<int> last(4, -1);
+    std::size_t received = 0;
+    auto drain = [&] {
+        auto batch = batcher.take_batch();
+        if (!batch) return;
+        for (const auto& item : Json::parse(*batch)) {
+            const int value = item["payload"].get<int>();
+            EXPECT_EQ(value % 1000, last[value / 1000] + 1);  // per thread, emission order
+            last[value / 1000] = value % 1000;
+            ++received;
+        }
+    };
+
+    std::atomic<bool> producing{true};
+    std::thread consumer([&] {
+        while (producing) drain();
+    });
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t)
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) batcher.deliver("tick", std::to_string(t * 1000 + i));
+        });
+    for (auto& p : producers) p.join();
+    producing = false;
+    consumer.join();
+    drain();
+    EXPECT_EQ(received, 2000u);
+    EXPECT_GE(scheduled.load(), 1);
+}
+
+// Stands in for the window: records what the page asked of it. Work for
+// the UI thread waits in two queues, run by run_ui().
 struct RecordingHost : PageHost {
     std::vector<std::string> opened;
     int closes = 0;
     bool fail_open = false;
+    std::vector<std::string> scripts;
+    std::deque<std::function<void()>> ui_work;
+    std::deque<std::function<void()>> idle_work;
+
+    void dispatch(std::function<void()> work) override { ui_work.push_back(std::move(work)); }
+    void dispatch_idle(std::function<void()> work) override { idle_work.push_back(std::move(work)); }
+    void evaluate_script(const std::string& script) override { scripts.push_back(script); }
+    // As a UI loop does: idle work only once nothing else waits.
+    void run_ui() {
+        while (!ui_work.empty() || !idle_work.empty()) {
+            auto& queue = ui_work.empty() ? idle_work : ui_work;
+            auto work = std::move(queue.front());
+            queue.pop_front();
+            work();
+        }
+    }
 
     void open_url(const std::string& url) override {
         if (fail_open) throw std::runtime_error("no handler for the address");
@@ -225,6 +319,47 @@ TEST_F(PageDispatcherTest, WindowOperations) {
               (Json{{"title", "Quorel Studio Installer"}, {"width", 800}, {"height", 600}}));
     EXPECT_EQ(call(Json{{"op", "close_window"}}), (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(host.closes, 1);
+}
+
+struct PageChannelTest : ::testing::Test, test::CoreHarness {
+    RecordingHost host;
+    PageChannel channel{bridge, host, kToken};
+    // For each reply, how many event scripts the page had run before it.
+    std::vector<std::size_t> scripts_before_reply;
+
+    void SetUp() override {
+        register_system_commands(table);
+        events.attach(channel.events());
+    }
+    void send(Json message) {
+        message["token"] = kToken;
+        channel.receive(kPage, message.dump(),
+                        [this](std::string) { scripts_before_reply.push_back(host.scripts.size()); });
+    }
+};
+
+TEST_F(PageChannelTest, WaitingEventsReachThePageBeforeTheNextReply) {
+    send(Json{{"op", "listen"}, {"event", "download-progress"}});
+    host.run_ui();
+    EXPECT_EQ(scripts_before_reply, (std::vector<std::size_t>{0}));
+
+    // The event waits for an idle turn; a reply that comes first takes it along.
+    events.emit("download-progress", Json{{"percent", 5}});
+    send(Json{{"op", "window_info"}});
+    host.run_ui();
+    EXPECT_EQ(scripts_before_reply, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(host.scripts, (std::vector<std::string>{R"(window.__quorel && window.__quorel.receive()"
+                                                      R"([{"event":"download-progress","payload":{"percent":5}}]);)"}));
+
+    // Without a reply the idle turn delivers it; a new document drops what waits.
+    events.emit("download-progress", 6);
+    host.run_ui();
+    EXPECT_EQ(host.scripts.size(), 2u);
+    events.emit("download-progress", 7);
+    channel.new_document();
+    events.emit("download-progress", 8);
+    host.run_ui();
+    EXPECT_EQ(host.scripts.size(), 2u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The picker as commands use it: shown on the UI thread, answered there
 // later, while the command's own thread waits and the UI loop goes on.
 
-#include "system/ui_thread_folder_picker.hpp"
+#include "shell/ui_thread_folder_picker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,6 @@
 
 namespace qs::test {
 namespace {
-
-using system::UiThreadFolderPicker;
 
 // A UI loop on a thread of its own: runs dispatched work in order.
 class UiLoop {
