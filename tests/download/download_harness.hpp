@@ -9,6 +9,7 @@
 #include "download/engine.hpp"
 #include "platform/task_runner.hpp"
 #include "storage_server.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
 
