@@ -6,13 +6,9 @@
 //       prints the MD5 of a file the way a cached copy is checked
 
 #include "bridge/command_error.hpp"
-#include "bridge/events.hpp"
 #include "build_settings.hpp"
-#include "crash/reporter.hpp"
-#include "download/artifacts.hpp"
 #include "download/checksum.hpp"
-#include "download/engine.hpp"
-#include "platform/task_runner.hpp"
+#include "support/headless_download.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -32,25 +28,15 @@ int main(int argc, char** argv) {
     if (mode == "fetch" && (argc == 4 || argc == 5)) {
         // The extra CA is honoured only in test builds, as in the application.
         const std::string ca = argc == 5 && qs::build::test_build ? argv[4] : "";
-        qs::EventEmitter events;
-        qs::RecordingEventSink sink;
-        events.attach(sink);
-        qs::crash::DisabledReporter crash;
-        qs::TaskRunner tasks;
-        const auto spec = qs::download::installer_artifact(argv[2], argv[3]);
         try {
-            qs::download::DownloadEngine engine({events, tasks, crash, ca, {}},
-                                                std::make_shared<qs::download::TransferRegistry>());
-            engine.start_artifact_download(spec, std::nullopt, std::make_shared<qs::DownloadProgress>(),
-                                           std::nullopt);
+            const auto outcome = qs::test::download_installer(argv[2], argv[3], ca,
+                                                              std::make_shared<qs::DownloadProgress>());
+            for (const auto& error : outcome.errors) std::fprintf(stderr, "%s\n", error.c_str());
+            return outcome.complete ? 0 : 1;
         } catch (const qs::CommandError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
         }
-        tasks.wait_idle();
-        events.detach(sink);
-        for (const auto& e : sink.named(spec.error_event)) std::fprintf(stderr, "%s\n", e.payload.dump().c_str());
-        return sink.named(spec.complete_event).empty() ? 1 : 0;
     }
     std::fprintf(stderr, "usage: download_bench_driver fetch BASE_URL FOLDER [CA_FILE] | md5 FILE\n");
     return 2;

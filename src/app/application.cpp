@@ -101,10 +101,10 @@ private:
         };
         config.on_new_document = [this] { channel_->new_document(); };
         config.page_token = page_token_;
-        config.automation = build::test_build && options.automation;
-        config.developer_tools = build::test_build;
-        config.automation_name = std::string(identity::product_name);
-        config.automation_version = std::string(identity::version);
+        config.test_only.automation = build::test_build && options.automation;
+        config.test_only.developer_tools = build::test_build;
+        config.test_only.automation_name = std::string(identity::product_name);
+        config.test_only.automation_version = std::string(identity::version);
         // Test builds only: a line once the page has reached the screen (for
         // the start-up benchmark and the run script), and GPU compositing
         // for comparison.
@@ -112,9 +112,9 @@ private:
             config.on_window_shown = [] { diag("window shown"); };
             config.on_first_paint = [] { diag("first paint"); };
         }
-        config.gpu_compositing = test_flag("QS_GPU_COMPOSITING");
+        config.test_only.gpu_compositing = test_flag("QS_GPU_COMPOSITING");
         if (const char* log = opened_url_log()) {
-            config.url_opener = [path = std::string(log)](const std::string& url) {
+            config.test_only.url_opener = [path = std::string(log)](const std::string& url) {
                 std::ofstream(path, std::ios::app) << url << '\n';
             };
         }

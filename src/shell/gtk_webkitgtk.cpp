@@ -139,7 +139,7 @@ GtkWebKitShell::GtkWebKitShell(ShellConfig config) : config_(std::move(config)) 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
-    if (config_.automation) {
+    if (config_.test_only.automation) {
         webkit_web_context_set_automation_allowed(context_.get(), TRUE);
         g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
     }
@@ -221,8 +221,8 @@ void GtkWebKitShell::paint_background() {
 
 void GtkWebKitShell::create_web_view() {
     WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", config_.developer_tools ? TRUE : FALSE,
-        "enable-write-console-messages-to-stdout", config_.developer_tools ? TRUE : FALSE,
+        "enable-developer-extras", config_.test_only.developer_tools ? TRUE : FALSE,
+        "enable-write-console-messages-to-stdout", config_.test_only.developer_tools ? TRUE : FALSE,
         "javascript-can-open-windows-automatically", FALSE,
         "enable-webgl", FALSE,
         "enable-webaudio", FALSE,
@@ -231,13 +231,14 @@ void GtkWebKitShell::create_web_view() {
         // The page is a few flat panels: compositing on the GPU buys
         // nothing here and costs start-up time and memory.
         "hardware-acceleration-policy",
-        config_.gpu_compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        config_.test_only.gpu_compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
         nullptr);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                               "web-context", context_.get(),
                                               "user-content-manager", content_.get(),
                                               "settings", settings,
-                                              "is-controlled-by-automation", config_.automation ? TRUE : FALSE,
+                                              "is-controlled-by-automation", config_.test_only.automation ? TRUE : FALSE,
                                               nullptr));
     g_object_unref(settings);
     if (view == nullptr) throw ShellError("failed to create the web view");
@@ -252,7 +253,7 @@ void GtkWebKitShell::connect_signals() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
-    if (!config_.developer_tools) g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    if (!config_.test_only.developer_tools) g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect_after(view_, "draw", G_CALLBACK(on_draw), this);
 }
@@ -297,7 +298,7 @@ void GtkWebKitShell::pick_folder(const std::string& title, const std::string& de
 }
 
 void GtkWebKitShell::open_url(const std::string& url) {
-    if (config_.url_opener) return config_.url_opener(url);
+    if (config_.test_only.url_opener) return config_.test_only.url_opener(url);
     GError* raw = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
         GErrorPtr error(raw);
@@ -485,8 +486,8 @@ void GtkWebKitShell::on_destroy(GtkWidget*, gpointer self) {
 void GtkWebKitShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* shell = static_cast<GtkWebKitShell*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell->config_.automation_name.c_str());
-    const auto [major, minor, micro] = version_numbers(shell->config_.automation_version);
+    webkit_application_info_set_name(info, shell->config_.test_only.automation_name.c_str());
+    const auto [major, minor, micro] = version_numbers(shell->config_.test_only.automation_version);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);

@@ -32,6 +32,21 @@ struct WindowSettings {
     std::string background = "#231f20";
 };
 
+// Set by test builds alone; the product leaves them as they are.
+struct TestOnlySettings {
+    // The web view may be driven by WebKitWebDriver, and the developer tools
+    // are offered.
+    bool automation = false;
+    // Off in the product; test builds may turn it on to compare start-up.
+    bool gpu_compositing = false;
+    bool developer_tools = false;
+    std::string automation_name;  // must equal the driver's browserName
+    std::string automation_version;
+    // Replaces the system's default handler for opening addresses, which
+    // cannot run where the tests run.
+    std::function<void(const std::string& url)> url_opener;
+};
+
 struct ShellConfig {
     WindowSettings window;
     const PageServer* pages = nullptr;
@@ -44,17 +59,7 @@ struct ShellConfig {
     std::string page_token;
     // Called on the UI thread when a new document replaces the old one.
     std::function<void()> on_new_document;
-    // Test builds only: the web view may be driven by WebKitWebDriver, and
-    // the developer tools are offered.
-    bool automation = false;
-    // Off in the product; test builds may turn it on to compare start-up.
-    bool gpu_compositing = false;
-    bool developer_tools = false;
-    std::string automation_name;  // must equal the driver's browserName
-    std::string automation_version;
-    // Test builds only: replaces the system's default handler for opening
-    // addresses, which cannot run where the tests run.
-    std::function<void(const std::string& url)> url_opener;
+    TestOnlySettings test_only;
     // Called once on the UI thread after the loaded page first reached the screen.
     std::function<void()> on_first_paint;
     // Called once on the UI thread after the window first reached the screen.

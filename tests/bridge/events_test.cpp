@@ -1,4 +1,5 @@
 #include "bridge/events.hpp"
+#include "support/recording_event_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace {
 
 TEST(Events, NamesAreValidatedAndPayloadReachesEverySink) {
     EventEmitter emitter;
-    RecordingEventSink a, b;
+    test::RecordingEventSink a, b;
     EXPECT_TRUE(emitter.emit("download-progress", 1));  // no sink yet: lost, never replayed
     emitter.attach(a);
     emitter.attach(b);
@@ -29,7 +30,7 @@ TEST(Events, NamesAreValidatedAndPayloadReachesEverySink) {
 
 TEST(Events, EmissionFromManyThreadsKeepsEachThreadsOrder) {
     EventEmitter emitter;
-    RecordingEventSink sink;
+    test::RecordingEventSink sink;
     emitter.attach(sink);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

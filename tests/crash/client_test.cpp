@@ -3,6 +3,7 @@
 #include "crash/scrubber.hpp"
 #include "crash/transport.hpp"
 
+#include "support/env_var.hpp"
 #include "support/http_receiver.hpp"
 #include "support/loopback_proxy.hpp"
 #include "support/temp_dir.hpp"
@@ -44,18 +45,6 @@ ParsedEnvelope parse_envelope(const std::string& body) {
     return out;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 Options loopback_options(const test::HttpReceiver& receiver) {
     Options options;
     options.endpoint = "http://0123abcd@127.0.0.1:" + std::to_string(receiver.port()) + "/relay/42";
@@ -65,22 +54,22 @@ Options loopback_options(const test::HttpReceiver& receiver) {
 
 TEST(CrashEnvironment, ComesFromTheClientVariableElseProduction) {
     {
-        ScopedEnv env("SENTRY_ENVIRONMENT", nullptr);
+        test::EnvVar env("SENTRY_ENVIRONMENT", std::nullopt);
         EXPECT_EQ(environment_from_env(), "production");
     }
     {
-        ScopedEnv env("SENTRY_ENVIRONMENT", "");
+        test::EnvVar env("SENTRY_ENVIRONMENT", "");
         EXPECT_EQ(environment_from_env(), "production");
     }
     {
-        ScopedEnv env("SENTRY_ENVIRONMENT", "staging");
+        test::EnvVar env("SENTRY_ENVIRONMENT", "staging");
         EXPECT_EQ(environment_from_env(), "staging");
     }
 }
 
 TEST(CrashClient, SendsMessageReportsWithTheirOwnExtrasAndTheLatestBreadcrumbs) {
     test::HttpReceiver receiver;
-    ScopedEnv env("SENTRY_ENVIRONMENT", "qa-lab");
+    test::EnvVar env("SENTRY_ENVIRONMENT", "qa-lab");
     Options options = loopback_options(receiver);
     options.environment = environment_from_env();
     auto reporter = start(options);
@@ -282,9 +271,9 @@ TEST(CrashClient, ReportsGoThroughTheProxyTheVariablesNameWithoutItsCredentials)
     const test::LoopbackProxy proxy(dir.path() / "proxy", "qsuser s3cret");
     ASSERT_TRUE(proxy.running()) << "tinyproxy did not start";
     test::HttpReceiver receiver;
-    ScopedEnv plain("http_proxy", proxy.address("qsuser:s3cret").c_str());
-    ScopedEnv no_proxy("no_proxy", nullptr);
-    ScopedEnv upper_no_proxy("NO_PROXY", nullptr);
+    test::EnvVar plain("http_proxy", proxy.address("qsuser:s3cret"));
+    test::EnvVar no_proxy("no_proxy", std::nullopt);
+    test::EnvVar upper_no_proxy("NO_PROXY", std::nullopt);
     auto reporter = start(loopback_options(receiver));
     reporter->capture_message(Level::Error, "sent through the proxy");
     ASSERT_TRUE(flush(*reporter, 10s));

@@ -17,15 +17,12 @@ using namespace std::chrono_literals;
 class DownloadCommands : public DownloadHarness {
 protected:
     DownloadCommands() {
-        settings_.storage_base_url = server_.base_url();
-        settings_.extra_ca_file = server_.ca_file();
-        register_download_commands(table_, tuning_);
+        core_.settings.storage_base_url = server_.base_url();
+        core_.settings.extra_ca_file = server_.ca_file();
+        register_download_commands(core_.table, tuning_);
     }
 
-    std::string call(const std::string& name, const Json& args) {
-        CommandContext context{events_, tasks_, crash_, settings_, progress_, ccx_};
-        return Bridge(table_, context).invoke_now(name, args);
-    }
+    std::string call(const std::string& name, const Json& args) { return core_.bridge.invoke_now(name, args); }
     std::string start(bool installer, bool ccx) {
         return call("start_installer_download", {{"includeInstaller", installer}, {"includeCcx", ccx}});
     }
@@ -37,11 +34,9 @@ protected:
         server_.route(kCcxMd5Path, Json::array({{{"md5_of", payload.string()}}}));
     }
 
-    Settings settings_;
-    CommandTable table_;
-    ScopedEnv home_{"HOME", (dir_ / "home").string()};
-    ScopedEnv local_installer_{"QS_LOCAL_INSTALLER_PATH", std::nullopt};
-    ScopedEnv local_ccx_{"QS_LOCAL_CCX_PATH", std::nullopt};
+    EnvVar home_{"HOME", (dir_ / "home").string()};
+    EnvVar local_installer_{"QS_LOCAL_INSTALLER_PATH", std::nullopt};
+    EnvVar local_ccx_{"QS_LOCAL_CCX_PATH", std::nullopt};
 };
 
 TEST_F(DownloadCommands, StartUpCallDownloadsTheInstallerAndLeavesTheExtensionNotStarted) {
@@ -122,8 +117,8 @@ TEST_F(DownloadCommands, LocalOverridesAreUsedOnlyWhenTheyNameSomething) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir_ / "home");
-        ScopedEnv a("QS_LOCAL_INSTALLER_PATH", c.installer);
-        ScopedEnv b("QS_LOCAL_CCX_PATH", c.ccx);
+        EnvVar a("QS_LOCAL_INSTALLER_PATH", c.installer);
+        EnvVar b("QS_LOCAL_CCX_PATH", c.ccx);
         const auto before = server_.requests();
         testing::internal::CaptureStdout();
         EXPECT_EQ(start(true, true), R"({"ok":true,"value":null})");
@@ -147,7 +142,7 @@ TEST_F(DownloadCommands, LocalOverridesAreUsedOnlyWhenTheyNameSomething) {
 
 TEST_F(DownloadCommands, FailedInstallerStartLeavesTheExtensionStateAlone) {
     write_payload(dir_ / "not-a-folder", 1);
-    ScopedEnv home("HOME", (dir_ / "not-a-folder").string());
+    EnvVar home("HOME", (dir_ / "not-a-folder").string());
     ccx_.set_status(CcxDownloadStatus::completed());
     EXPECT_EQ(start(true, true), R"({"ok":false,"error":"IO error: Not a directory"})");
     EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
@@ -156,7 +151,7 @@ TEST_F(DownloadCommands, FailedInstallerStartLeavesTheExtensionStateAlone) {
 
 TEST_F(DownloadCommands, FailedExtensionStartMarksTheExtensionFailed) {
     write_payload(dir_ / "not-a-folder", 1);
-    ScopedEnv home("HOME", (dir_ / "not-a-folder").string());
+    EnvVar home("HOME", (dir_ / "not-a-folder").string());
     EXPECT_EQ(start(false, true), R"({"ok":false,"error":"IO error: Not a directory"})");
     // install_ccx then ends at once with the cause instead of waiting out its limit.
     ASSERT_EQ(ccx_.current_status(), CcxDownloadStatus::failed("IO error: Not a directory"));

@@ -86,12 +86,7 @@ TEST_F(DownloadStart, RejectedCachedCopyIsReportedAndFetchedAgain) {
 
         RecordingEventSink sink;
         RecordingReporter crash;
-        events_.attach(sink);
-        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
-            .start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash, progress_));
 
         EXPECT_EQ(milestones(sink.events()),
                   (std::vector<std::string>{
@@ -137,11 +132,7 @@ TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
         RecordingEventSink sink;
         RecordingReporter crash;
         CcxDownloadState ccx;
-        events_.attach(sink);
-        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
-            .start_artifact_download(spec, std::nullopt, nullptr, ccx);
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash, nullptr, ccx));
 
         const auto seen = milestones(sink.events());
         ASSERT_EQ(seen.size(), 2u);
@@ -389,12 +380,8 @@ TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTh
         auto spec = installer();
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
         RecordingEventSink sink;
-        events_.attach(sink);
         auto progress = std::make_shared<DownloadProgress>();
-        engine().start_artifact_download(spec, std::nullopt, progress, std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash_, progress));
 
         EXPECT_EQ(milestones(sink.events()),
                   (std::vector<std::string>{
@@ -460,12 +447,7 @@ TEST_F(DownloadStart, ResumedTransferThatFailsItsCheckIsFetchedOnceMoreFromZero)
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
         RecordingEventSink sink;
         RecordingReporter crash;
-        events_.attach(sink);
-        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
-            .start_artifact_download(spec, std::nullopt, std::make_shared<DownloadProgress>(), std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash, std::make_shared<DownloadProgress>()));
 
         // The resumed attempt, then one from zero, then the outcome.
         EXPECT_EQ(milestones(sink.events()),
@@ -506,10 +488,7 @@ TEST_F(DownloadStart, ACompletePartWhoseChecksumWasMissingOnlyFetchesTheChecksum
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
 
         RecordingEventSink sink;
-        events_.attach(sink);
-        engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
+        ASSERT_TRUE(run_download(spec, sink, crash_, progress_));
         EXPECT_EQ(milestones(sink.events()).back(),
                   "download-error " + Json("HTTP error: HTTP 503 Service Unavailable from " + spec.checksum_url).dump());
         EXPECT_EQ(entries(scratch.path()),
@@ -522,12 +501,7 @@ TEST_F(DownloadStart, ACompletePartWhoseChecksumWasMissingOnlyFetchesTheChecksum
         server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         const std::size_t requests_before = server_.requests_for(kPkgPath).size();
         RecordingEventSink again;
-        events_.attach(again);
-        engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-        ASSERT_TRUE(settled(again, spec));
-        tasks_.wait_idle();
-        events_.detach(again);
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, again, crash_, progress_));
 
         EXPECT_EQ(milestones(again.events()),
                   (std::vector<std::string>{full, "download-verifying null", "download-complete null"}));
@@ -573,12 +547,7 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
         serve_installer(2'000'000, c.directive);
         RecordingEventSink sink;
         RecordingReporter crash;
-        events_.attach(sink);
-        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
-            .start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash, progress_));
 
         // Never tried again: a full disk does not pass by itself.
         const auto seen = milestones(sink.events());

@@ -1,27 +1,11 @@
 #include "download_harness.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 namespace qs::test {
-
-ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-        ::setenv(name, value->c_str(), 1);
-    else
-        ::unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_)
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
-}
 
 download::Tuning fast_tuning() {
     download::Tuning t;
@@ -114,6 +98,23 @@ std::filesystem::path DownloadHarness::serve_installer(std::size_t size, Json di
 
 bool DownloadHarness::wait_settled(const download::ArtifactSpec& spec, std::chrono::seconds limit) {
     return settled(sink_, spec, limit);
+}
+
+bool DownloadHarness::run_download(const download::ArtifactSpec& spec, RecordingEventSink& sink,
+                                   crash::Reporter& crash, std::shared_ptr<DownloadProgress> progress,
+                                   std::optional<CcxDownloadState> ccx) {
+    struct Attached {
+        EventEmitter& events;
+        RecordingEventSink& sink;
+        ~Attached() { events.detach(sink); }
+    };
+    events_.attach(sink);
+    const Attached attached{events_, sink};
+    download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
+        .start_artifact_download(spec, std::nullopt, std::move(progress), std::move(ccx));
+    const bool done = settled(sink, spec);
+    tasks_.wait_idle();
+    return done;
 }
 
 bool settled(const RecordingEventSink& sink, const download::ArtifactSpec& spec, std::chrono::seconds limit) {

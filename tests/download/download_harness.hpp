@@ -1,6 +1,6 @@
 #pragma once
-// What the download tests share: a temporary home with a working folder, the
-// loopback storage server, recorded events and crash reports, and an engine
+// What the download tests share: the commands' core, a temporary home with a
+// working folder, the loopback storage server, recorded events, and an engine
 // tuned for short waits.
 
 #include "bridge/events.hpp"
@@ -9,6 +9,9 @@
 #include "download/engine.hpp"
 #include "platform/task_runner.hpp"
 #include "storage_server.hpp"
+#include "support/core_harness.hpp"
+#include "support/env_var.hpp"
+#include "support/recording_event_sink.hpp"
 #include "support/recording_reporter.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,19 +26,6 @@
 #include <vector>
 
 namespace qs::test {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 inline constexpr const char* kPkgPath = "/Version+Files/QS_LatestVersion_OSX.pkg";
 inline constexpr const char* kPkgMd5Path = "/Version+Files/QS_PKG_MD5.txt";
@@ -75,17 +65,26 @@ protected:
     std::filesystem::path serve_installer(std::size_t size, Json directive = Json::object());
     // Waits for the complete or error event of an artifact.
     bool wait_settled(const download::ArtifactSpec& spec, std::chrono::seconds limit = std::chrono::seconds(30));
+    // One download watched on its own: attaches `sink`, starts `spec` with an
+    // engine that reports to `crash`, waits until the download settled and
+    // every task ended, detaches. False when it did not settle in time.
+    bool run_download(const download::ArtifactSpec& spec, RecordingEventSink& sink, crash::Reporter& crash,
+                      std::shared_ptr<DownloadProgress> progress, std::optional<CcxDownloadState> ccx = std::nullopt);
+
+    // The commands' core; the destructor waits for its tasks before anything
+    // below goes.
+    CoreHarness core_;
+    EventEmitter& events_ = core_.events;
+    TaskRunner& tasks_ = core_.tasks;
+    RecordingReporter& crash_ = core_.crash;
+    std::shared_ptr<DownloadProgress> progress_ = core_.context.progress;
+    CcxDownloadState ccx_ = core_.context.ccx_download;
 
     TempDir dir_;
     StorageServer server_{dir_ / "server"};
-    EventEmitter events_;
     RecordingEventSink sink_;
-    RecordingReporter crash_;
-    std::shared_ptr<DownloadProgress> progress_ = std::make_shared<DownloadProgress>();
-    CcxDownloadState ccx_;
     std::shared_ptr<download::TransferRegistry> registry_ = std::make_shared<download::TransferRegistry>();
     download::Tuning tuning_ = fast_tuning();
-    TaskRunner tasks_;  // last: waits for transfers before anything above goes
 };
 
 }  // namespace qs::test

@@ -19,12 +19,12 @@ using Listener = StorageServer::Listener;
 class DownloadProxy : public DownloadHarness {
 protected:
     // Only the variable a case sets counts.
-    ScopedEnv https_{"https_proxy", std::nullopt};
-    ScopedEnv https_upper_{"HTTPS_PROXY", std::nullopt};
-    ScopedEnv all_{"all_proxy", std::nullopt};
-    ScopedEnv all_upper_{"ALL_PROXY", std::nullopt};
-    ScopedEnv no_{"no_proxy", std::nullopt};
-    ScopedEnv no_upper_{"NO_PROXY", std::nullopt};
+    EnvVar https_{"https_proxy", std::nullopt};
+    EnvVar https_upper_{"HTTPS_PROXY", std::nullopt};
+    EnvVar all_{"all_proxy", std::nullopt};
+    EnvVar all_upper_{"ALL_PROXY", std::nullopt};
+    EnvVar no_{"no_proxy", std::nullopt};
+    EnvVar no_upper_{"NO_PROXY", std::nullopt};
 };
 
 TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
@@ -82,8 +82,8 @@ TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
         for (auto& d : package) d["file"] = payload.string();
         server_.route(kPkgPath, package);
         server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
-        const ScopedEnv proxy(c.variable, c.proxy);
-        const ScopedEnv no_proxy("no_proxy", c.no_proxy);
+        const EnvVar proxy(c.variable, c.proxy);
+        const EnvVar no_proxy("no_proxy", c.no_proxy);
         const std::size_t tunnels_before = c.through ? c.through->requests("CONNECT 127.0.0.1:") : 0;
 
         TempDir scratch;
@@ -91,12 +91,7 @@ TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
         RecordingEventSink sink;
         RecordingReporter crash;
-        events_.attach(sink);
-        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
-            .start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash, progress_));
 
         if (c.error.empty()) {
             ASSERT_FALSE(sink.named("download-complete").empty()) << milestones(sink.events()).back();
@@ -155,9 +150,9 @@ TEST(ProxyChoice, TheVariablesAreReadAsLibcurlReadsThem) {
                            "http_proxy",  "HTTP_PROXY",  "no_proxy",  "NO_PROXY"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<ScopedEnv>> env;
-        for (const char* n : names) env.push_back(std::make_unique<ScopedEnv>(n, std::nullopt));
-        for (const auto& [n, v] : c.variables) env.push_back(std::make_unique<ScopedEnv>(n, std::string(v)));
+        std::vector<std::unique_ptr<EnvVar>> env;
+        for (const char* n : names) env.push_back(std::make_unique<EnvVar>(n, std::nullopt));
+        for (const auto& [n, v] : c.variables) env.push_back(std::make_unique<EnvVar>(n, std::string(v)));
         const auto choice = proxy::for_url(c.url);
         EXPECT_EQ(choice ? std::optional(choice->redacted) : std::nullopt, c.proxy);
     }

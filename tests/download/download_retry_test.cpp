@@ -58,12 +58,7 @@ TEST_F(DownloadRetry, PassingFailuresAreTriedAgainUntilThePackageIsInPlace) {
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
         RecordingEventSink sink;
         RecordingReporter crash;
-        events_.attach(sink);
-        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
-            .start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash, progress_));
 
         ASSERT_FALSE(sink.named("download-complete").empty()) << milestones(sink.events()).back();
         EXPECT_TRUE(read_file(spec.destination) == read_file(payload));
@@ -125,12 +120,7 @@ TEST_F(DownloadRetry, TriesRunOutWithTheErrorOfTheLastOneAndOthersAreNeverRetrie
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
         RecordingEventSink sink;
         RecordingReporter crash;
-        events_.attach(sink);
-        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
-            .start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash, progress_));
 
         std::string expected = c.error;
         expected.replace(expected.find("{url}"), 5, spec.url);

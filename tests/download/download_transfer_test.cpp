@@ -68,11 +68,7 @@ TEST_F(DownloadTransfer, DeliversThePackageWhateverTheBodyFraming) {
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
 
         RecordingEventSink sink;
-        events_.attach(sink);
-        engine().start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash_, progress_));
 
         EXPECT_EQ(milestones(sink.events()),
                   (std::vector<std::string>{final_progress(c.announced, kSize), "download-verifying null",
@@ -270,12 +266,7 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
 
         RecordingEventSink sink;
         RecordingReporter crash;
-        events_.attach(sink);
-        download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
-            .start_artifact_download(spec, std::nullopt, progress_, std::nullopt);
-        ASSERT_TRUE(settled(sink, spec));
-        tasks_.wait_idle();
-        events_.detach(sink);
+        ASSERT_TRUE(run_download(spec, sink, crash, progress_));
 
         auto seen = milestones(sink.events());
         const auto retries = std::erase_if(seen, [](const std::string& e) { return e.starts_with("download-retrying "); });

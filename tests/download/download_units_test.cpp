@@ -162,7 +162,7 @@ TEST(DownloadFolders, WorkingFolderFollowsHomeThenTheUserDatabase) {
         {std::nullopt, database_home / "Library/Caches" / id},
     };
     for (const auto& c : cases) {
-        ScopedEnv home("HOME", c.home);
+        EnvVar home("HOME", c.home);
         EXPECT_EQ(working_folder(), std::optional(c.expected));
     }
 }
@@ -186,11 +186,11 @@ TEST(DownloadFolders, WithoutAnyHomeFolderThereIsNoWorkingFolder) {
 
 TEST(DownloadFolders, SystemPathsHangFromTheTestRoot) {
     {
-        ScopedEnv root("QS_SYSTEM_ROOT", "/tmp/root");
+        EnvVar root("QS_SYSTEM_ROOT", "/tmp/root");
         EXPECT_EQ(system_path("/Library/Application Support/x.txt"),
                   std::filesystem::path("/tmp/root/Library/Application Support/x.txt"));
     }
-    ScopedEnv root("QS_SYSTEM_ROOT", std::nullopt);
+    EnvVar root("QS_SYSTEM_ROOT", std::nullopt);
     EXPECT_EQ(system_path("/Library/x"), std::filesystem::path("/Library/x"));
 }
 

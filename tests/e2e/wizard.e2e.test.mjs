@@ -143,7 +143,10 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
         if (!(e instanceof WebDriverError)) throw e;
       });
       await waitFor('the window to close', async () => w.run.app.exitCode !== null, 20000);
-      assert.match(w.opened(), /Applications\/Quorel\/Quorel Studio\/QuorelStudio\.app/);
+      // The stand-in was started detached: its record may come after the window closed.
+      const product = /Applications\/Quorel\/Quorel Studio\/QuorelStudio\.app/;
+      await waitFor('the product to be opened', async () => product.test(w.opened()), 10000).catch(() => {});
+      assert.match(w.opened(), product);
       });
     } finally {
       rmSync(dirname(location), { recursive: true, force: true });

@@ -7,6 +7,7 @@
 #include "install/standin_machine.hpp"
 
 #include "support/core_harness.hpp"
+#include "support/recording_event_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ protected:
     }
 
     test::StandinMachine machine;
-    RecordingEventSink sink;
+    test::RecordingEventSink sink;
 };
 
 TEST_F(InstallCcx, SuccessInstallsConfirmsAndSaysSo) {

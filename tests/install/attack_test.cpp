@@ -18,6 +18,7 @@
 
 #include "support/needs.hpp"
 #include "support/core_harness.hpp"
+#include "support/recording_event_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
@@ -138,7 +139,7 @@ protected:
     }
 
     test::StandinMachine machine;
-    RecordingEventSink sink;
+    test::RecordingEventSink sink;
 };
 
 TEST_F(Attacks, NoAttackGetsTheSuperuserToDoItsBidding) {

@@ -9,6 +9,7 @@
 
 #include "support/needs.hpp"
 #include "support/core_harness.hpp"
+#include "support/recording_event_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ protected:
     }
 
     test::StandinMachine machine;
-    RecordingEventSink sink;
+    test::RecordingEventSink sink;
     CompletionWitness witness;
 };
 

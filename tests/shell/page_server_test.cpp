@@ -108,23 +108,31 @@ TEST_F(PageServerTest, DamagedEntryIsAnErrorNotATruncatedFile) {
 }
 
 TEST(ContentSecurityPolicy, IsExactlyTheTwoDirectivesBuiltFromTheHostSettings) {
-    Settings s;
-    s.product_site = "www.quorel-studio.example";
-    s.staging_site = "staging.quorel-studio.example";
-    s.storage_base_url = "https://storage.quorel.example";
-    EXPECT_EQ(content_security_policy(s),
-              "default-src 'self'; connect-src 'self' https://www.quorel-studio.example "
-              "https://staging.quorel-studio.example https://*.cloudfront.net https://*.amazonaws.com "
-              "https://storage.quorel.example");
-
-    // Settings written as URLs (tests point them at loopback servers) keep
-    // their port but lose scheme and path.
-    s.product_site = "https://127.0.0.1:8443/";
-    s.storage_base_url = "https://127.0.0.1:9443";
-    EXPECT_EQ(content_security_policy(s),
-              "default-src 'self'; connect-src 'self' https://127.0.0.1:8443 "
-              "https://staging.quorel-studio.example https://*.cloudfront.net https://*.amazonaws.com "
-              "https://127.0.0.1:9443");
+    struct Case {
+        const char* name;
+        std::string product_site;
+        std::string storage_base_url;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"host names", "www.quorel-studio.example", "https://storage.quorel.example",
+         "default-src 'self'; connect-src 'self' https://www.quorel-studio.example "
+         "https://staging.quorel-studio.example https://*.cloudfront.net https://*.amazonaws.com "
+         "https://storage.quorel.example"},
+        // Settings written as URLs (tests point them at loopback servers) keep
+        // their port but lose scheme and path.
+        {"URLs", "https://127.0.0.1:8443/", "https://127.0.0.1:9443",
+         "default-src 'self'; connect-src 'self' https://127.0.0.1:8443 "
+         "https://staging.quorel-studio.example https://*.cloudfront.net https://*.amazonaws.com "
+         "https://127.0.0.1:9443"},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        s.product_site = c.product_site;
+        s.staging_site = "staging.quorel-studio.example";
+        s.storage_base_url = c.storage_base_url;
+        EXPECT_EQ(content_security_policy(s), c.expected) << c.name;
+    }
 }
 
 TEST(PercentDecode, DecodesAndRejectsMalformedEscapes) {

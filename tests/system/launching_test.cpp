@@ -91,13 +91,13 @@ struct Launching : ::testing::Test, CoreHarness {
 
 TEST_F(Launching, AppOpensTheInstalledBundleOnceOrNothingWithoutIt) {
     EXPECT_EQ(call("launch_app"), kNull);
+    ASSERT_TRUE(children_ended());
     EXPECT_TRUE(opened().empty()) << "no bundle, nothing started";
 
     const fs::path product = root / std::string(system::kProductBundle);
     bundle(product);
     EXPECT_EQ(call("launch_app"), kNull);
-    ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(children_ended());
     EXPECT_EQ(opened(), std::vector<std::string>{product.string()});
 }
 
@@ -113,6 +113,7 @@ TEST_F(Launching, PremiereByNameWhenOpenFindsIt) {
     EnvVar known("QS_STANDIN_OPEN_APPS", "Adobe Premiere Pro");
     bundle(applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app");
     EXPECT_EQ(call("launch_premiere"), kNull);
+    ASSERT_TRUE(children_ended());
     EXPECT_EQ(opened(), std::vector<std::string>{"-a\tAdobe Premiere Pro"});
 }
 
@@ -156,11 +157,9 @@ TEST_F(Launching, PremiereFallsBackToTheHighestNamedBundleThatExists) {
         for (const auto& f : c.folders) fs::create_directories(applications() / f);
 
         EXPECT_EQ(call("launch_premiere"), kNull);
+        ASSERT_TRUE(children_ended());
         std::vector<std::string> expected{"-a\tAdobe Premiere Pro"};
-        if (!c.expected.empty()) {
-            expected.push_back((applications() / c.expected).string());
-            EXPECT_TRUE(eventually([&] { return opened().size() >= 2; }));
-        }
+        if (!c.expected.empty()) expected.push_back((applications() / c.expected).string());
         EXPECT_EQ(opened(), expected);
     }
 }
@@ -193,7 +192,7 @@ TEST_F(Launching, PremiereByNameThatHangsFallsBackAfterItsTimeLimit) {
     const fs::path premiere = applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app";
     bundle(premiere);
     EXPECT_EQ(call("launch_premiere"), kNull);
-    ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+    ASSERT_TRUE(children_ended());
     EXPECT_EQ(opened(), std::vector<std::string>{premiere.string()});
 }
 
