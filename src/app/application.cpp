@@ -109,8 +109,8 @@ private:
         // the start-up benchmark and the run script), and GPU compositing
         // for comparison.
         if (test_flag("QS_REPORT_FIRST_PAINT")) {
-            config.on_window_shown = [] { diag("window shown"); };
-            config.on_first_paint = [] { diag("first paint"); };
+            config.test_only.on_window_shown = [] { diag("window shown"); };
+            config.test_only.on_first_paint = [] { diag("first paint"); };
         }
         config.test_only.gpu_compositing = test_flag("QS_GPU_COMPOSITING");
         if (const char* log = opened_url_log()) {

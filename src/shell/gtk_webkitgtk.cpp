@@ -431,7 +431,7 @@ gboolean GtkWebKitShell::on_context_menu(WebKitWebView*, WebKitContextMenu*, Gdk
 void GtkWebKitShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<GtkWebKitShell*>(self);
     if (event == WEBKIT_LOAD_COMMITTED && shell->config_.on_new_document) shell->config_.on_new_document();
-    if (event == WEBKIT_LOAD_FINISHED && !shell->loaded_ && shell->config_.on_first_paint) {
+    if (event == WEBKIT_LOAD_FINISHED && !shell->loaded_ && shell->config_.test_only.on_first_paint) {
         shell->loaded_ = true;
         // Two animation frames after the load, the page's first full frame
         // has been rendered; the next draw of the view puts it on screen.
@@ -459,7 +459,7 @@ gboolean GtkWebKitShell::on_draw(GtkWidget*, cairo_t*, gpointer self) {
     if (shell->frame_rendered_ && !shell->painted_) {
         shell->painted_ = true;
         // After this frame has reached the window.
-        shell->dispatch_idle(shell->config_.on_first_paint);
+        shell->dispatch_idle(shell->config_.test_only.on_first_paint);
     }
     return FALSE;
 }
@@ -468,7 +468,7 @@ gboolean GtkWebKitShell::on_window_draw(GtkWidget*, cairo_t*, gpointer self) {
     auto* shell = static_cast<GtkWebKitShell*>(self);
     if (!shell->window_shown_) {
         shell->window_shown_ = true;
-        if (shell->config_.on_window_shown) shell->dispatch_idle(shell->config_.on_window_shown);
+        if (shell->config_.test_only.on_window_shown) shell->dispatch_idle(shell->config_.test_only.on_window_shown);
         // After this frame has reached the screen.
         shell->dispatch_idle([shell] { shell->open_page(); });
     }

@@ -45,6 +45,10 @@ struct TestOnlySettings {
     // Replaces the system's default handler for opening addresses, which
     // cannot run where the tests run.
     std::function<void(const std::string& url)> url_opener;
+    // Called once on the UI thread after the loaded page first reached the screen.
+    std::function<void()> on_first_paint;
+    // Called once on the UI thread after the window first reached the screen.
+    std::function<void()> on_window_shown;
 };
 
 struct ShellConfig {
@@ -60,10 +64,6 @@ struct ShellConfig {
     // Called on the UI thread when a new document replaces the old one.
     std::function<void()> on_new_document;
     TestOnlySettings test_only;
-    // Called once on the UI thread after the loaded page first reached the screen.
-    std::function<void()> on_first_paint;
-    // Called once on the UI thread after the window first reached the screen.
-    std::function<void()> on_window_shown;
 };
 
 class Shell : public PageHost {
