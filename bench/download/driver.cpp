@@ -1,7 +1,8 @@
 // Headless driver of the download engine for the benchmark.
 //   download_bench_driver fetch BASE_URL FOLDER [CA_FILE]
 //       downloads the installer package into FOLDER: start to complete
-//       event, verification and the final flush included
+//       event, verification and the final flush included; the environment
+//       variable QS_BENCH_CONNECTIONS overrides the number of connections
 //   download_bench_driver md5 FILE
 //       prints the MD5 of a file the way a cached copy is checked
 
@@ -15,6 +16,7 @@
 #include "platform/task_runner.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -38,8 +40,11 @@ int main(int argc, char** argv) {
         qs::crash::DisabledReporter crash;
         qs::TaskRunner tasks;
         const auto spec = qs::download::installer_artifact(argv[2], argv[3]);
+        qs::download::Tuning tuning;
+        if (const char* connections = std::getenv("QS_BENCH_CONNECTIONS"))
+            tuning.connections = static_cast<unsigned>(std::strtoul(connections, nullptr, 10));
         try {
-            qs::download::DownloadEngine engine({events, tasks, crash, ca, {}},
+            qs::download::DownloadEngine engine({events, tasks, crash, ca, tuning},
                                                 std::make_shared<qs::download::TransferRegistry>());
             engine.start_artifact_download(spec, std::nullopt, std::make_shared<qs::DownloadProgress>(),
                                            std::nullopt);
