@@ -32,12 +32,16 @@ PrefixHasher::~PrefixHasher() {
 }
 
 void PrefixHasher::advance(std::uint64_t prefix) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (prefix <= target_) return;
         target_ = prefix;
+        // Woken for whole blocks only: a wake-up per arriving piece would
+        // cost more than the hashing.
+        wake = hasher_waiting_ && target_ - hashed_ >= block_;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
 }
 
 std::string PrefixHasher::finish(std::uint64_t total) {
@@ -65,7 +69,9 @@ void PrefixHasher::run(std::filesystem::path file) {
         std::vector<char> buffer(block_);
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return hashed_ < target_ || closed_; });
+            hasher_waiting_ = true;
+            changed_.wait(lock, [&] { return target_ - hashed_ >= block_ || closed_; });
+            hasher_waiting_ = false;
             if (abandoned_ || (closed_ && hashed_ >= target_)) break;
             const std::uint64_t from = hashed_;
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_, target_ - from));

@@ -37,6 +37,7 @@ private:
     std::condition_variable changed_;
     std::uint64_t target_ = 0;
     std::uint64_t hashed_ = 0;
+    bool hasher_waiting_ = false;
     bool closed_ = false;
     bool abandoned_ = false;
     std::string digest_;

@@ -105,6 +105,9 @@ private:
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return probed_ || stopping_; });
             }
+            // One handle for all its requests: the connection stays open
+            // from one span to the next.
+            http::Session session;
             for (;;) {
                 {
                     std::lock_guard lock(mutex_);
@@ -113,7 +116,7 @@ private:
                         break;
                     }
                 }
-                fetch(id);
+                fetch(id, session);
             }
         } catch (...) {
             fail(std::current_exception());
@@ -127,7 +130,7 @@ private:
 
     // The worker's span, from where it stands, trying again after failures
     // that may pass.
-    void fetch(std::size_t id) {
+    void fetch(std::size_t id, http::Session& session) {
         Retrier retrier(context_.tuning.retry);
         for (;;) {
             const auto asked = rest(id);
@@ -144,7 +147,7 @@ private:
             try {
                 try {
                     http::stream_get(
-                        spec_.url, options,
+                        session, spec_.url, options,
                         {.on_head = [&](const http::ResponseHead& head) { return on_head(head, *asked); },
                          .on_body = [&](std::span<const char> bytes) { return on_body(id, bytes); }});
                 } catch (const http::Failure& failure) {
