@@ -143,11 +143,15 @@ TEST_F(DownloadSegments, ASlowOrStalledConnectionCannotHoldTheEndBack) {
         bool stalls;
     };
     const Case cases[] = {
-        {"trickles", {{"piece", 2048}, {"delay_ms", 50}}, false},
-        // Sends its head, then nothing: idle connections take over halves of
-        // its rest, and the stall window ends it so the last bit is asked again.
+        // 10 kB/s: its 256 KiB would take 25 s, the other spans far less, so
+        // idle connections take over halves of its rest.
+        {"trickles", {{"piece", 1024}, {"delay_ms", 100}}, false},
+        // Sends its head, then nothing: the stall window ends it and what is
+        // left of its span (all of it, or what others did not take over) is
+        // asked again.
         {"stalls", {{"hold_after", 0}, {"gate", "stalled"}}, true},
     };
+    tuning_.min_split = 4096;
     const auto payload = dir_ / "payload.bin";
     write_payload(payload, kSize, 12);
     for (const auto& c : cases) {
@@ -157,9 +161,11 @@ TEST_F(DownloadSegments, ASlowOrStalledConnectionCannotHoldTheEndBack) {
         ASSERT_TRUE(std::any_of(r.events.begin(), r.events.end(),
                                 [](const auto& e) { return e.name == "download-complete"; }));
         EXPECT_TRUE(read_file(r.destination) == read_file(payload));
-        if (!c.stalls) continue;
-        // Others asked for bytes inside the first span after it had started,
-        // and the stalled answer was not waited for.
+        if (c.stalls) {
+            EXPECT_EQ(r.requests[1]["sent"].get<std::uint64_t>(), 0u);
+            continue;
+        }
+        // Others asked for bytes inside the first span after it had started.
         bool taken_over = false;
         for (std::size_t i = 2; i < r.requests.size(); ++i) {
             const auto range = asked_range(r.requests[i]);
@@ -167,7 +173,6 @@ TEST_F(DownloadSegments, ASlowOrStalledConnectionCannotHoldTheEndBack) {
             taken_over = taken_over || (range->first > 0 && range->first < kSpan);
         }
         EXPECT_TRUE(taken_over);
-        EXPECT_EQ(r.requests[1]["sent"].get<std::uint64_t>(), 0u);
     }
     server_.release("stalled");
 }
