@@ -175,19 +175,25 @@ def limited(driver, work, ca, cert, key):
         nginx.terminate()
         nginx.wait()
         clean(out)
+    # CPU of one MD5 pass over the file, from the page cache.
+    subprocess.run(["cat", package], check=True, stdout=subprocess.DEVNULL)
+    md5_pass = measure(["openssl", "dgst", "-md5", package], stdout=subprocess.DEVNULL)[1]
     ours, aria, curl = result["ours"], result["aria2c"], result["curl"]
     print()
-    print("per-connection limit: 256 MiB, nginx limit_rate 8 MiB/s per connection, one run each:")
+    print("per-connection limit: 256 MiB, nginx limit_rate 8 MiB/s per connection, one run each "
+          "(ours with its default 4 connections):")
     for name in ("ours", "aria2c", "curl"):
         print("  %-6s wall %.2f s, cpu %.2f s, peak rss %.1f MiB" % ((name,) + result[name]))
     print("  ratio wall ours/aria2c = %.3f   (goal <= 1.0)" % (ours[0] / aria[0]))
     print("  speed-up ours over curl = %.2fx   (goal >= 3.5)" % (curl[0] / ours[0]))
+    print("  ratio cpu  ours/(aria2c + one MD5 pass of %.2f s) = %.3f   (goal <= 1.0)" %
+          (md5_pass, ours[1] / (aria[1] + md5_pass)))
 
 
-def flaky(driver, work):
-    """The storage stand-in resets every connection after 32 MiB of body; the
-    engine must finish unattended, resuming each time, and fetch at most 5 %
-    more than the file."""
+def flaky(driver, work, connections, drop):
+    """The storage stand-in resets every connection after `drop` bytes of
+    body; the engine (with `connections` connections) must finish unattended,
+    resuming each time, and fetch at most 5 % more than the file."""
     root = os.path.join(work, "flaky")
     clean(root)
     os.makedirs(root)
@@ -208,10 +214,14 @@ def flaky(driver, work):
     try:
         hello = json.loads(server.stdout.readline())
         base = "https://127.0.0.1:%d" % hello["ports"]["good"]
-        command({"op": "route", "path": PKG, "responses": [{"file": payload, "reset_after": FLAKY_DROP}]})
+        command({"op": "route", "path": PKG, "responses": [{"file": payload, "reset_after": drop}]})
         command({"op": "route", "path": MD5, "responses": [{"md5_of": payload}]})
         out = os.path.join(root, "out")
-        wall, cpu, rss = measure([driver, "fetch", base, out, hello["ca"]])
+        os.environ["QS_BENCH_CONNECTIONS"] = str(connections)
+        try:
+            wall, cpu, rss = measure([driver, "fetch", base, out, hello["ca"]])
+        finally:
+            del os.environ["QS_BENCH_CONNECTIONS"]
         with open(os.path.join(out, "QuorelStudioInstaller.pkg"), "rb") as f:
             if hashlib.md5(f.read()).hexdigest() != digest:
                 sys.exit("bench: the flaky download does not match its digest")
@@ -221,7 +231,8 @@ def flaky(driver, work):
         server.wait()
     fetched = sum(r["sent"] for r in log)
     print()
-    print("flaky line: 256 MiB, every connection reset after 32 MiB (storage stand-in):")
+    print("flaky line: 256 MiB, every answer reset after %d MiB (storage stand-in), %d connection(s):" %
+          (drop >> 20, connections))
     print("  completed unattended, MD5 verified, %d requests, wall %.2f s, cpu %.2f s, peak rss %.1f MiB" %
           (len(log), wall, cpu, rss))
     print("  bytes fetched / file size = %.4f   (goal <= 1.05)" % (fetched / FLAKY_SIZE))
@@ -237,7 +248,9 @@ def main():
     args = parser.parse_args()
     work = os.path.abspath(args.work)
     if args.only in (None, "flaky"):
-        flaky(args.driver, work)
+        flaky(args.driver, work, 1, FLAKY_DROP)
+        # Over several connections each span is 8 MiB: break every answer twice.
+        flaky(args.driver, work, 4, 3 << 20)
     if args.only == "flaky":
         return
     ca, cert, key, www, package, digest = prepare(work)

@@ -3,10 +3,11 @@
 # package over loopback HTTPS from nginx, and the MD5 of a cached 1 GiB file
 # against `openssl dgst -md5`. Needs nginx, curl, openssl, python3 and about
 # 3 GiB free under the work folder; GNU time (/usr/bin/time) measures.
-# Then a flaky line: the storage stand-in resets every connection after
-# 32 MiB of a 256 MiB package; the engine must finish by itself.
+# Then a flaky line: the storage stand-in resets every answer after 32 MiB
+# of a 256 MiB package (one connection), and after 3 MiB of each span (four
+# connections); the engine must finish by itself.
 # And a per-connection limited line (nginx limit_rate 8 MiB/s, 256 MiB):
-# ours against aria2c -x4 -s4 and curl.
+# ours (4 connections) against aria2c -x4 -s4 and curl.
 #   bench/download/run.sh [PAIRS] [clean|flaky|limited]   (default 5 pairs, all)
 # QS_BENCH_DIR chooses the work folder (default /tmp/qs-download-bench).
 set -euo pipefail

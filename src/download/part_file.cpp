@@ -81,6 +81,11 @@ void write_resume_record(const std::filesystem::path& file, const ResumeRecord& 
     // kept in hexadecimal, it goes back in If-Range exactly as it came.
     Json json{{"url", record.url}, {"validator_hex", to_hex(record.validator)}};
     if (record.total) json["total"] = *record.total;
+    if (!record.todo.empty()) {
+        Json todo = Json::array();
+        for (const auto& span : record.todo) todo.push_back(Json::array({span.from, span.to}));
+        json["todo"] = std::move(todo);
+    }
     std::ofstream out(file, std::ios::trunc);
     // A URL that is not UTF-8 is written replaced and so never matches again.
     out << json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -97,10 +102,24 @@ std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file
         return std::nullopt;
     const auto validator = from_hex(json["validator_hex"].get<std::string>());
     if (!validator || validator->empty()) return std::nullopt;
-    ResumeRecord record{json["url"].get<std::string>(), *validator, std::nullopt};
+    ResumeRecord record{json["url"].get<std::string>(), *validator, std::nullopt, {}};
     if (json.contains("total")) {
         if (!json["total"].is_number_unsigned()) return std::nullopt;
         record.total = json["total"].get<std::uint64_t>();
+    }
+    if (json.contains("todo")) {
+        // Spans in order, apart and inside the file, or the record is unusable.
+        const Json& todo = json["todo"];
+        if (!todo.is_array() || todo.empty() || !record.total) return std::nullopt;
+        std::uint64_t end = 0;
+        for (const auto& span : todo) {
+            if (!span.is_array() || span.size() != 2 || !span[0].is_number_unsigned() || !span[1].is_number_unsigned())
+                return std::nullopt;
+            const ByteSpan s{span[0].get<std::uint64_t>(), span[1].get<std::uint64_t>()};
+            if (s.from < end || s.to <= s.from || s.to > *record.total) return std::nullopt;
+            record.todo.push_back(s);
+            end = s.to;
+        }
     }
     return record;
 }
@@ -145,7 +164,10 @@ std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::
         discard_part(paths);
         return std::nullopt;
     }
-    return ResumePoint{size, record->validator, record->total};
+    // Several connections write anywhere in the file: what is kept comes
+    // from the record, and the file may be shorter (never written at its end).
+    if (!record->todo.empty()) return ResumePoint{record->todo.front().from, record->validator, record->total, record->todo};
+    return ResumePoint{size, record->validator, record->total, {}};
 }
 
 PartFile::PartFile(const std::filesystem::path& path, std::uint64_t keep) {
@@ -182,6 +204,20 @@ void PartFile::write(std::span<const char> bytes) {
         write_back_from_ = size_;
     }
 }
+
+void PartFile::write_at(std::uint64_t offset, std::span<const char> bytes) const {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw CommandError::io_errno(errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+void PartFile::write_back(std::uint64_t offset, std::uint64_t length) const { start_write_back(fd_, offset, length); }
 
 void PartFile::sync() {
     if (::fdatasync(fd_) != 0) throw CommandError::io_errno(errno);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qs::download {
 
@@ -19,26 +20,39 @@ struct PartPaths {
 };
 PartPaths part_paths(const std::filesystem::path& destination);
 
+// Bytes [from, to) of a file.
+struct ByteSpan {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::uint64_t size() const { return to - from; }
+    bool operator==(const ByteSpan&) const = default;
+};
+
 // What lets an interrupted transfer continue: the URL it came from, the
 // server's strong validator (an ETag, else Last-Modified) for If-Range, and
 // the whole file's size when the server announced it. The validator is kept
-// as the exact bytes the server sent, whatever they are.
+// as the exact bytes the server sent, whatever they are. A transfer over
+// several connections also lists the spans still to fetch (sorted, apart,
+// within the total); without them the .part's size is what is kept.
 struct ResumeRecord {
     std::string url;
     std::string validator;
     std::optional<std::uint64_t> total;
+    std::vector<ByteSpan> todo;
 };
 // Best effort: a record that cannot be written only costs the resume.
 void write_resume_record(const std::filesystem::path& file, const ResumeRecord& record);
 std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file);
 
 // A resumable partial transfer of `url`, as the start finds it: the bytes
-// kept, the validator and the announced total. Anything unusable is deleted
-// and gives nullopt.
+// kept (for several connections, the first byte still missing), the
+// validator, the announced total and the spans still to fetch of a transfer
+// over several connections. Anything unusable is deleted and gives nullopt.
 struct ResumePoint {
     std::uint64_t offset = 0;
     std::string validator;
     std::optional<std::uint64_t> total;
+    std::vector<ByteSpan> todo;  // empty: one connection, everything before `offset` is kept
     // Every byte of the file is kept; only its check is left.
     bool complete() const { return total && *total == offset; }
 };
@@ -64,6 +78,11 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     void write(std::span<const char> bytes);  // all of it, or an input-output CommandError
+    // Writes at `offset` without moving the sequential position; callable
+    // from several threads at once for spans apart. Input-output CommandError.
+    void write_at(std::uint64_t offset, std::span<const char> bytes) const;
+    // Starts writing a span out early (see write()).
+    void write_back(std::uint64_t offset, std::uint64_t length) const;
     void sync();                              // every byte on disk, or an input-output CommandError
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }

@@ -6,6 +6,7 @@
 #include "download/part_file.hpp"
 #include "download/piece_hasher.hpp"
 #include "download/retry.hpp"
+#include "download/segmented_transfer.hpp"
 #include "platform/files.hpp"
 #include "platform/http_client.hpp"
 
@@ -54,21 +55,16 @@ std::optional<std::uint64_t> unsatisfied_total(std::string_view content_range) {
     return value;
 }
 
-// The strong validator If-Range may carry; weak ETags do not qualify.
-std::string strong_validator(const http::ResponseHead& head) {
-    if (!head.etag.empty() && !head.etag.starts_with("W/")) return head.etag;
-    return head.last_modified;
-}
-
 // One attempt at the artifact request. Everything from the response head on
 // is written to the partial file, measured and hashed.
 class Attempt {
 public:
     Attempt(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-            std::optional<ResumePoint> resume)
-        : spec_(spec), context_(context), paths_(paths), resume_(std::move(resume)) {}
+            std::optional<ResumePoint> resume, bool may_segment)
+        : spec_(spec), context_(context), paths_(paths), resume_(std::move(resume)), may_segment_(may_segment) {}
 
-    // Nullopt when a resume was refused and the caller should start over.
+    // Nullopt when a resume was refused and the caller should start over,
+    // or when the file is for several connections (segmented()).
     std::optional<VerifiedPackage> run() {
         http::Options options{
             .connect_timeout = context_.tuning.connect_timeout,
@@ -90,9 +86,13 @@ public:
             keep_received();
             throw_transfer_error(failure);
         }
-        if (restart_) return std::nullopt;
+        if (restart_ || segmented_) return std::nullopt;
         return finish();
     }
+
+    // A large file with a strong validator: the caller fetches it over
+    // several connections, if its server honours ranges.
+    const std::optional<SegmentedStart>& segmented() const { return segmented_; }
 
 private:
     bool on_head(const http::ResponseHead& head) {
@@ -119,6 +119,11 @@ private:
         if (head.status < 200 || head.status > 299)
             throw_status_error(head.status, CommandError::download(http_status_detail(head.status, spec_.url)),
                                head.retry_after);
+        if (may_segment_ && !resume_ && head.status == 200 && total >= context_.tuning.segmented_from &&
+            !strong_validator(head).empty()) {
+            segmented_ = SegmentedStart{total, strong_validator(head), {{0, total}}};
+            return false;
+        }
         // Starting over frees what the kept bytes took.
         const std::uint64_t freed = offset == 0 && resume_ ? resume_->offset : 0;
         if (total > offset + freed) require_free_space(paths_.part.parent_path(), total - offset - freed);
@@ -129,7 +134,7 @@ private:
             file_.emplace(paths_.part, 0);
             if (!validator.empty())
                 write_resume_record(paths_.resume,
-                                    {spec_.url, validator, total > 0 ? std::optional(total) : std::nullopt});
+                                    {spec_.url, validator, total > 0 ? std::optional(total) : std::nullopt, {}});
         }
         begin(offset, total);
         return true;
@@ -197,27 +202,16 @@ private:
         flush_piece();
         file_->sync();
         emit_progress(context_.events, spec_.progress_event, total_, downloaded_, 0);
-        if (spec_.verifying_event) (void)context_.events.emit(*spec_.verifying_event, nullptr);
-
-        // A checksum that cannot be had leaves the whole .part and its record
-        // for the next start, which then only asks for the checksum again.
-        const std::string expected = fetch_expected_digest(
-            spec_.checksum_url, checksum_request_options(context_.tuning, context_.extra_ca_file),
-            context_.tuning.retry, [this](const RetryWait& wait) { announce_retry(context_, spec_, wait); });
-        const std::string actual = hasher_->finish();
-        require_digest(expected, actual);
-        const std::uint64_t size = file_->size();
-        file_.reset();
-        publish(paths_.part, spec_.destination);
-        remove_quietly(paths_.resume);
-        return VerifiedPackage{spec_.destination, size, actual, VerifiedPackage::Origin::Published};
+        return check_and_publish(spec_, context_, paths_, file_->size(), [this] { return hasher_->finish(); });
     }
 
     const ArtifactSpec& spec_;
     const TransferContext& context_;
     const PartPaths& paths_;
     std::optional<ResumePoint> resume_;
+    const bool may_segment_;
     bool restart_ = false;
+    std::optional<SegmentedStart> segmented_;
 
     std::optional<PartFile> file_;
     std::optional<PieceHasher> hasher_;  // declared after the file: stops first
@@ -230,6 +224,26 @@ private:
 };
 
 }  // namespace
+
+std::string strong_validator(const http::ResponseHead& head) {
+    if (!head.etag.empty() && !head.etag.starts_with("W/")) return head.etag;
+    return head.last_modified;
+}
+
+VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
+                                  std::uint64_t size, const std::function<std::string()>& digest) {
+    if (spec.verifying_event) (void)context.events.emit(*spec.verifying_event, nullptr);
+    // A checksum that cannot be had leaves the whole .part and its record
+    // for the next start, which then only asks for the checksum again.
+    const std::string expected = fetch_expected_digest(
+        spec.checksum_url, checksum_request_options(context.tuning, context.extra_ca_file), context.tuning.retry,
+        [&](const RetryWait& wait) { announce_retry(context, spec, wait); });
+    const std::string actual = digest();
+    require_digest(expected, actual);
+    publish(paths.part, spec.destination);
+    remove_quietly(paths.resume);
+    return VerifiedPackage{spec.destination, size, actual, VerifiedPackage::Origin::Published};
+}
 
 void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait) {
     if (!spec.retrying_event) return;
@@ -248,11 +262,23 @@ VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& co
     // server that starts from zero each time and drops halfway never gets
     // further, and must run into the bounds.
     std::uint64_t kept = resume ? resume->offset : 0;
+    // Cleared once a server answered ranges wrongly: one connection from then on.
+    bool may_segment = context.tuning.connections > 1;
     for (;;) {
-        Attempt attempt(spec, context, paths, resume);
         try {
-            if (auto package = attempt.run()) return std::move(*package);
-            if (!resume) throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+            try {
+                if (resume && !resume->todo.empty())
+                    return run_segmented_transfer(spec, context, paths,
+                                                  {resume->total.value_or(0), resume->validator, resume->todo});
+                Attempt attempt(spec, context, paths, resume, may_segment);
+                if (auto package = attempt.run()) return std::move(*package);
+                if (attempt.segmented()) return run_segmented_transfer(spec, context, paths, *attempt.segmented());
+                if (!resume) throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+            } catch (const RangesRefused&) {
+                // Whatever the connections wrote may be of another version:
+                // start over on one connection from zero.
+                may_segment = false;
+            }
         } catch (const DigestMismatch&) {
             if (!kept_from_before) throw;
         } catch (const TransientError& e) {

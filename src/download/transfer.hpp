@@ -5,6 +5,7 @@
 
 #include "bridge/events.hpp"
 #include "download/artifact.hpp"
+#include "download/part_file.hpp"
 #include "download/retry.hpp"
 #include "platform/http_client.hpp"
 #include "state/download_progress.hpp"
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +30,14 @@ struct Tuning {
     std::size_t piece_size = 64 * 1024;  // write and hash unit
     std::size_t pieces_in_flight = 32;   // between writer and hasher
     std::size_t receive_buffer = 256 * 1024;
+    // A file of at least `segmented_from` bytes whose server honours ranges
+    // comes over up to `connections` connections, each asking for spans of
+    // at least `segment_size`; an idle one takes over half of a slow one's
+    // rest when that half is at least `min_split`.
+    unsigned connections = 4;
+    std::uint64_t segmented_from = 32ull << 20;
+    std::uint64_t segment_size = 8ull << 20;
+    std::uint64_t min_split = 1ull << 20;
     // Failures that may pass (a dropped connection, a stall, 408, 429,
     // 5xx) of the package and its checksum are tried again within these.
     RetryPolicy retry;
@@ -52,6 +63,16 @@ VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& co
 
 // 40 paced progress steps, then the 13-byte file.
 VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context);
+
+// The strong validator If-Range may carry (an ETag, else Last-Modified);
+// empty when there is none (weak ETags do not qualify).
+std::string strong_validator(const http::ResponseHead& head);
+
+// The last steps of a transfer whose `size` bytes are all in the .part, on
+// disk: the checksum fetch, `digest` (the transfer's own in-order MD5)
+// against it, the rename and the record's removal. Throws CommandError.
+VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
+                                  std::uint64_t size, const std::function<std::string()>& digest);
 
 // Tells the page that the artifact waits before trying again.
 void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait);

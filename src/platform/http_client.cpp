@@ -126,11 +126,14 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return n;
 }
 
-Easy make_easy(const std::string& url, const Options& options, char* error_buffer) {
+Easy new_easy() {
     init_curl_once();
     Easy easy(curl_easy_init());
     if (!easy) throw Failure(Failure::Stage::Setup, false, "could not create a libcurl handle");
-    CURL* h = easy.get();
+    return easy;
+}
+
+void configure(CURL* h, const std::string& url, const Options& options, char* error_buffer) {
     auto set = [&](CURLoption option, auto value) {
         if (const CURLcode rc = curl_easy_setopt(h, option, value); rc != CURLE_OK)
             throw Failure(Failure::Stage::Setup, false, curl_easy_strerror(rc));
@@ -155,8 +158,14 @@ Easy make_easy(const std::string& url, const Options& options, char* error_buffe
         set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_window.count()));
     }
     if (options.receive_buffer > 0) set(CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
-    return easy;
 }
+
+// Clears what a request pointed the handle at (its buffers and callbacks'
+// data), keeping the connection and caches for the next request.
+struct ResetAfter {
+    CURL* h;
+    ~ResetAfter() { curl_easy_reset(h); }
+};
 
 bool transient(CURLcode rc) {
     switch (rc) {
@@ -198,10 +207,23 @@ bool header_too_large(CURLcode rc) {
 
 }  // namespace
 
+Session::Session() = default;
+
+Session::~Session() {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+}
+
 bool stream_get(const std::string& url, const Options& options, const StreamCallbacks& callbacks) {
+    Session session;
+    return stream_get(session, url, options, callbacks);
+}
+
+bool stream_get(Session& session, const std::string& url, const Options& options, const StreamCallbacks& callbacks) {
+    if (session.handle_ == nullptr) session.handle_ = new_easy().release();
+    CURL* h = session.handle_;
+    const ResetAfter reset{h};
     char error_buffer[CURL_ERROR_SIZE] = {};
-    Easy easy = make_easy(url, options, error_buffer);
-    CURL* h = easy.get();
+    configure(h, url, options, error_buffer);
     Transfer transfer{callbacks, h, {}, false, false, false, nullptr};
 
     curl_slist* list = nullptr;

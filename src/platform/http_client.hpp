@@ -85,6 +85,24 @@ struct StreamCallbacks {
 };
 bool stream_get(const std::string& url, const Options& options, const StreamCallbacks& callbacks);
 
+// A libcurl handle kept across the requests of one thread: a request to the
+// host of the previous one reuses its open connection (no new TLS handshake,
+// no second load of the trust store). Not for two threads at once.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+private:
+    friend bool stream_get(Session& session, const std::string& url, const Options& options,
+                           const StreamCallbacks& callbacks);
+    void* handle_ = nullptr;  // CURL*
+};
+// stream_get on the session's handle.
+bool stream_get(Session& session, const std::string& url, const Options& options, const StreamCallbacks& callbacks);
+
 // 408, 429 and 5xx: statuses the server may answer otherwise a little later.
 inline bool transient_status(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 

@@ -1,16 +1,22 @@
 // A process that downloads the installer package into a folder and waits
 // for the outcome; tests kill it mid-transfer to leave an interrupted
 // transfer behind, as a closed window does.
-//   download_child BASE_URL FOLDER CA_FILE
+//   download_child BASE_URL FOLDER CA_FILE [SEGMENTED_FROM SEGMENT_SIZE]
 
 #include "support/headless_download.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: download_child BASE_URL FOLDER CA_FILE\n");
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: download_child BASE_URL FOLDER CA_FILE [SEGMENTED_FROM SEGMENT_SIZE]\n");
         return 2;
     }
-    return qs::test::download_installer(argv[1], argv[2], argv[3], nullptr).complete ? 0 : 1;
+    qs::download::Tuning tuning;
+    if (argc == 6) {
+        tuning.segmented_from = std::strtoull(argv[4], nullptr, 10);
+        tuning.segment_size = std::strtoull(argv[5], nullptr, 10);
+    }
+    return qs::test::download_installer(argv[1], argv[2], argv[3], nullptr, tuning).complete ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "bridge/command_error.hpp"
 #include "download/checksum.hpp"
 #include "download/piece_hasher.hpp"
+#include "download/prefix_hasher.hpp"
 
 #include "download_harness.hpp"
 
@@ -59,6 +60,32 @@ TEST(DownloadPieceHasher, AMissingPrefixIsAnInputOutputErrorAndNeverBlocksTheWri
     } catch (const CommandError& e) {
         EXPECT_EQ(e.text(), "IO error: No such file or directory");
     }
+}
+
+TEST(DownloadPrefixHasher, FollowsThePrefixAsItGrowsAndTellsAFileThatEndsEarly) {
+    TempDir dir;
+    const auto file = dir / "part";
+    write_payload(file, 1'000'003, 9);
+    download::Md5 md5;
+    const std::string whole = read_file(file);
+    md5.update(whole.data(), whole.size());
+    {
+        download::PrefixHasher hasher(file, 4096);
+        for (std::uint64_t prefix : {0u, 10u, 5u, 500'000u, 499'999u, 1'000'003u}) hasher.advance(prefix);
+        EXPECT_EQ(hasher.finish(1'000'003), md5.hex_digest());
+    }
+    {
+        download::PrefixHasher hasher(file, 4096);
+        hasher.advance(2'000'000);
+        EXPECT_THROW(hasher.finish(2'000'000), CommandError);
+    }
+    {
+        download::PrefixHasher hasher(file, 4096);
+        hasher.advance(100);
+        EXPECT_THROW(hasher.finish(1'000'003), CommandError);  // never reached the end
+    }
+    download::PrefixHasher abandoned(file, 4096);
+    abandoned.advance(1'000'003);
 }
 
 }  // namespace

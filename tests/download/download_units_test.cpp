@@ -5,6 +5,7 @@
 #include "download/artifact.hpp"
 #include "download/checksum.hpp"
 #include "download/part_file.hpp"
+#include "download/segments.hpp"
 #include "platform/folders.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
@@ -118,7 +119,7 @@ TEST(DownloadResumeRecord, ValidatorBytesRoundTripExactlyWhateverTheyAre) {
     const std::string validators[] = {"\"caf\xe9\"", std::string("W/\"\0\xff\"", 6), "Tue, 15 Nov 1994 08:12:31 GMT"};
     for (const auto& validator : validators) {
         for (const std::optional<std::uint64_t> total : {std::optional<std::uint64_t>(1234), std::optional<std::uint64_t>()}) {
-            download::write_resume_record(file, {"https://127.0.0.1/p.pkg", validator, total});
+            download::write_resume_record(file, {"https://127.0.0.1/p.pkg", validator, total, {}});
             const auto back = download::read_resume_record(file);
             ASSERT_TRUE(back.has_value());
             EXPECT_EQ(back->url, "https://127.0.0.1/p.pkg");
@@ -128,6 +129,116 @@ TEST(DownloadResumeRecord, ValidatorBytesRoundTripExactlyWhateverTheyAre) {
     }
     std::ofstream(file, std::ios::trunc) << R"({"url":"https://127.0.0.1/p.pkg","validator_hex":"zz"})";
     EXPECT_FALSE(download::read_resume_record(file).has_value());
+}
+
+TEST(DownloadResumeRecord, SpansStillToFetchRoundTripAndAnyInconsistentListIsRefused) {
+    TempDir dir;
+    const auto file = dir / "QuorelStudioInstaller.pkg.resume";
+    using download::ByteSpan;
+    const std::vector<ByteSpan> todo{{0, 10}, {20, 25}, {90, 100}};
+    download::write_resume_record(file, {"https://127.0.0.1/p.pkg", "\"v\"", 100, todo});
+    const auto back = download::read_resume_record(file);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->todo, todo);
+    EXPECT_EQ(back->total, 100u);
+
+    const char* refused[] = {
+        R"("todo":[[0,10]]})",               // no total
+        R"("total":100,"todo":[]})",         // nothing to fetch is no list
+        R"("total":100,"todo":[[10,5]]})",   // backwards
+        R"("total":100,"todo":[[0,10],[5,20]]})",  // overlapping
+        R"("total":100,"todo":[[20,30],[0,10]]})",  // out of order
+        R"("total":100,"todo":[[90,101]]})",  // past the end
+        R"("total":100,"todo":[[0,-1]]})",
+        R"("total":100,"todo":[[0]]})",
+    };
+    for (const char* tail : refused) {
+        SCOPED_TRACE(tail);
+        std::ofstream(file, std::ios::trunc) << R"({"url":"u","validator_hex":"2276",)" << tail;
+        EXPECT_FALSE(download::read_resume_record(file).has_value());
+    }
+}
+
+TEST(DownloadResumeRecord, AnInterruptedTransferResumesFromItsSpansOrFromTheSizeOfItsPart) {
+    TempDir dir;
+    const auto paths = download::part_paths(dir / "QuorelStudioInstaller.pkg");
+    write_payload(paths.part, 700);
+    // A record of one connection (as older versions write it): the part's size is kept.
+    std::ofstream(paths.resume) << R"({"url":"u","validator_hex":"2276","total":1000})";
+    auto point = download::find_resume_point(paths, "u");
+    ASSERT_TRUE(point.has_value());
+    EXPECT_EQ(point->offset, 700u);
+    EXPECT_TRUE(point->todo.empty());
+    // Several connections: the first byte missing, whatever the part's size.
+    download::write_resume_record(paths.resume, {"u", "\"v\"", 1000, {{300, 400}, {650, 1000}}});
+    point = download::find_resume_point(paths, "u");
+    ASSERT_TRUE(point.has_value());
+    EXPECT_EQ(point->offset, 300u);
+    EXPECT_EQ(point->todo.size(), 2u);
+}
+
+TEST(DownloadSegmentPlan, ContentRangeIsReadExactly) {
+    const auto range = download::parse_content_range("bytes 100-199/1000");
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->first, 100u);
+    EXPECT_EQ(range->last, 199u);
+    EXPECT_EQ(range->total, 1000u);
+    for (const char* wrong : {"bytes 100-199/*", "bytes */1000", "bytes 200-100/1000", "bytes 0-1000/1000",
+                              "bytes 1-2/3 ", "items 1-2/3", "bytes -1-2/3", ""})
+        EXPECT_FALSE(download::parse_content_range(wrong).has_value()) << wrong;
+}
+
+TEST(DownloadSegmentPlan, ChunksGoOutInOrderThenIdleConnectionsTakeTheBackHalfOfTheLargestRest) {
+    using download::ByteSpan;
+    download::SegmentPlan plan(1000, {{0, 1000}}, 3, 300, 50);
+    EXPECT_EQ(plan.take(0), (ByteSpan{0, 300}));
+    EXPECT_EQ(plan.take(1), (ByteSpan{300, 600}));
+    EXPECT_EQ(plan.take(2), (ByteSpan{600, 900}));
+    EXPECT_EQ(plan.prefix(), 0u);
+
+    // Connection 0 writes 100 bytes; 1 is slow with 40 written.
+    auto claim = plan.claim(0, 100);
+    EXPECT_EQ(claim.offset, 0u);
+    EXPECT_EQ(claim.length, 100u);
+    plan.commit(0, 100);
+    plan.claim(1, 40);
+    plan.commit(1, 40);
+    EXPECT_EQ(plan.prefix(), 100u);
+    EXPECT_EQ(plan.done(), 140u);
+
+    // 2 finishes its span and takes the last chunk.
+    plan.claim(2, 300);
+    plan.commit(2, 300);
+    EXPECT_EQ(plan.take(2), (ByteSpan{900, 1000}));
+    plan.claim(2, 100);
+    plan.commit(2, 100);
+    EXPECT_EQ(plan.todo(), (std::vector<ByteSpan>{{100, 300}, {340, 600}}));
+
+    // Then it takes over the back half of connection 1's rest (260 left).
+    EXPECT_EQ(plan.take(2), (ByteSpan{470, 600}));
+    EXPECT_EQ(plan.rest(1), (ByteSpan{340, 470}));
+    // Connection 1's answer runs on past its new end: only its own bytes count.
+    claim = plan.claim(1, 200);
+    EXPECT_EQ(claim.offset, 340u);
+    EXPECT_EQ(claim.length, 130u);
+    plan.commit(1, 130);
+    EXPECT_EQ(plan.claim(1, 10).length, 0u);
+
+    // Halves under the smallest split stay where they are.
+    plan.claim(0, 120);
+    plan.commit(0, 120);  // 80 left of connection 0's span
+    plan.claim(2, 100);
+    plan.commit(2, 100);  // 30 left of 2's
+    EXPECT_FALSE(plan.take(1).has_value());
+    EXPECT_EQ(plan.prefix(), 220u);
+    EXPECT_EQ(plan.done(), 890u);
+    EXPECT_EQ(plan.todo(), (std::vector<ByteSpan>{{220, 300}, {570, 600}}));
+}
+
+TEST(DownloadSegmentPlan, ChunkSizeGrowsWithTheFileAboveItsFloor) {
+    EXPECT_EQ(download::segment_chunk(256u << 20, 4, 8u << 20), 8u << 20);
+    EXPECT_EQ(download::segment_chunk(2048u << 20, 4, 8u << 20), 64u << 20);
+    EXPECT_EQ(download::segment_chunk(10, 4, 0), 1u);
 }
 
 TEST(DownloadProgressPayload, MembersInOrderWithAnUnclampedPercent) {

@@ -3,6 +3,7 @@
 // window: for the download benchmark and the child process the download tests
 // kill mid-transfer.
 
+#include "download/transfer.hpp"
 #include "state/download_progress.hpp"
 
 #include <filesystem>
@@ -21,6 +22,7 @@ struct HeadlessDownload {
 // not empty), and returns once the transfer and its verification are over.
 // Throws CommandError when the download cannot start.
 HeadlessDownload download_installer(const std::string& base_url, const std::filesystem::path& folder,
-                                    const std::string& ca_file, std::shared_ptr<DownloadProgress> progress);
+                                    const std::string& ca_file, std::shared_ptr<DownloadProgress> progress,
+                                    const download::Tuning& tuning = {});
 
 }  // namespace qs::test

@@ -43,8 +43,11 @@ A directive D is an object; every key is optional:
   close_after   after this many body bytes close the connection cleanly
   hold_after, gate   after this many body bytes wait for the gate
   hold_head     a gate to wait for before answering at all
-  ranges        honour Range / If-Range with 206 (true)
+  ranges        honour Range ("bytes=A-" or "bytes=A-B") / If-Range with 206
+                (true)
   range_shift   add this to the first byte position that Content-Range names
+  range_short   a 206 carries at most this many bytes, its Content-Range
+                naming the shorter range
   etag          ETag to send (default: a strong one from size and time);
                 null sends none
   last_modified Last-Modified to send (default from the file's time); null
@@ -199,23 +202,27 @@ class Handler(socketserver.BaseRequestHandler):
             out_headers["Content-Type"] = d["content_type"]
 
         size = len(body)
-        start = 0
+        start, stop = 0, size
         wanted = headers.get("range", "")
-        if status == 200 and d.get("ranges", True) and wanted.startswith("bytes=") and wanted.endswith("-"):
+        if status == 200 and d.get("ranges", True) and wanted.startswith("bytes=") and "-" in wanted:
             validator = headers.get("if-range")
             if validator is None or validator in (etag, modified):
-                first = int(wanted[6:-1])
+                first_text, _, last_text = wanted[6:].partition("-")
+                first = int(first_text)
+                last = min(int(last_text), size - 1) if last_text else size - 1
                 if first < size:
                     status = 206
-                    start = first
+                    start, stop = first, last + 1
+                    if "range_short" in d:
+                        stop = min(stop, start + d["range_short"])
                     shown = first + d.get("range_shift", 0)
-                    out_headers["Content-Range"] = "bytes %d-%d/%d" % (shown, size - 1, size)
+                    out_headers["Content-Range"] = "bytes %d-%d/%d" % (shown, stop - 1, size)
                 else:
                     status = 416
                     out_headers["Content-Range"] = "bytes */%d" % size
                     body = b""
-                    size = 0
-        body = body[start:]
+                    size = stop = 0
+        body = body[start:stop]
 
         length = d.get("length", "exact")
         if length == "exact":

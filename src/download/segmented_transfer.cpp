@@ -1,0 +1,314 @@
+#include "download/segmented_transfer.hpp"
+
+#include "bridge/command_error.hpp"
+#include "download/http_errors.hpp"
+#include "download/prefix_hasher.hpp"
+#include "download/retry.hpp"
+#include "download/segments.hpp"
+#include "platform/http_client.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace qs::download {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes one connection writes between two kicks of early write-back.
+constexpr std::uint64_t kWriteBackStep = 8u << 20;
+
+bool is_whole_file(const SegmentedStart& start) {
+    return start.todo.size() == 1 && start.todo.front() == ByteSpan{0, start.total};
+}
+
+class SegmentedTransfer {
+public:
+    SegmentedTransfer(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
+                      const SegmentedStart& start)
+        : spec_(spec),
+          context_(context),
+          paths_(paths),
+          total_(start.total),
+          validator_(start.validator),
+          fresh_(is_whole_file(start)),
+          workers_(std::max(context.tuning.connections, 1u)),
+          plan_(start.total, start.todo, workers_,
+                segment_chunk(start.total, static_cast<unsigned>(workers_), context.tuning.segment_size),
+                context.tuning.min_split),
+          lanes_(workers_) {}
+
+    ~SegmentedTransfer() {
+        stop();
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+
+    SegmentedTransfer(const SegmentedTransfer&) = delete;
+    SegmentedTransfer& operator=(const SegmentedTransfer&) = delete;
+
+    VerifiedPackage run() {
+        kept_ = plan_.done();
+        require_free_space(paths_.part.parent_path(), total_ - kept_);
+        std::error_code ec;
+        const std::uint64_t on_disk = fresh_ ? 0 : std::filesystem::file_size(paths_.part, ec);
+        file_.emplace(paths_.part, ec ? 0 : on_disk);
+        save_record(plan_.todo());
+        hasher_.emplace(paths_.part, context_.tuning.piece_size * 16);
+        hasher_->advance(plan_.prefix());
+        if (context_.progress) context_.progress->set(total_, kept_);
+        started_ = last_report_ = Clock::now();
+        reported_ = kept_;
+
+        try {
+            for (std::size_t i = 0; i < workers_; ++i) threads_.emplace_back(&SegmentedTransfer::work, this, i);
+        } catch (const std::system_error& e) {
+            stop();
+            for (auto& thread : threads_) thread.join();
+            throw CommandError::download(std::string("download task failed: ") + e.what());
+        }
+        {
+            // Progress and the resume record come from here, at most once
+            // per interval, whatever the connections do.
+            std::unique_lock lock(mutex_);
+            while (finished_ < threads_.size()) {
+                changed_.wait_for(lock, context_.tuning.progress_interval);
+                report(lock);
+            }
+        }
+        for (auto& thread : threads_) thread.join();
+        if (error_) std::rethrow_exception(error_);
+        if (plan_.done() != total_)
+            throw CommandError::download("HTTP transfer of " + spec_.url + " stopped unexpectedly");
+
+        file_->sync();
+        // Every byte is in: a start after a missing checksum only checks them.
+        save_record({});
+        if (context_.progress) context_.progress->set_downloaded(total_);
+        emit_progress(context_.events, spec_.progress_event, total_, total_, 0);
+        return check_and_publish(spec_, context_, paths_, total_, [this] { return hasher_->finish(total_); });
+    }
+
+private:
+    // One connection: spans in turn until none is left to share.
+    void work(std::size_t id) {
+        try {
+            // The first answer tells whether the server honours ranges;
+            // the others wait for it rather than each get a whole file.
+            if (id > 0) {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return probed_ || stopping_; });
+            }
+            // One handle for all its requests: the connection stays open
+            // from one span to the next.
+            http::Session session;
+            for (;;) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_ || !plan_.take(id)) {
+                        probed_ = true;
+                        break;
+                    }
+                }
+                fetch(id, session);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++finished_;
+        }
+        changed_.notify_all();
+    }
+
+    // The worker's span, from where it stands, trying again after failures
+    // that may pass.
+    void fetch(std::size_t id, http::Session& session) {
+        Retrier retrier(context_.tuning.retry);
+        for (;;) {
+            const auto asked = rest(id);
+            if (!asked) return;
+            http::Options options{
+                .connect_timeout = context_.tuning.connect_timeout,
+                .total_timeout = {},
+                .stall_window = context_.tuning.stall_window,
+                .extra_ca_file = context_.extra_ca_file,
+                .headers = {"Range: bytes=" + std::to_string(asked->from) + "-" + std::to_string(asked->to - 1),
+                            "If-Range: " + validator_},
+                .receive_buffer = context_.tuning.receive_buffer,
+            };
+            try {
+                try {
+                    http::stream_get(
+                        session, spec_.url, options,
+                        {.on_head = [&](const http::ResponseHead& head) { return on_head(head, *asked); },
+                         .on_body = [&](std::span<const char> bytes) { return on_body(id, bytes); }});
+                } catch (const http::Failure& failure) {
+                    throw_transfer_error(failure);
+                }
+                // Done, or handed over, or stopping; a body that ended
+                // before its span did is a wrong answer.
+                if (rest(id)) throw RangesRefused("the answer to bytes " + std::to_string(asked->from) + "-" +
+                                                  std::to_string(asked->to - 1) + " ended early");
+                return;
+            } catch (const TransientError& e) {
+                const auto left = rest(id);
+                if (!left) return;
+                const auto wait = retrier.next_wait(left->from > asked->from, e.retry_after());
+                if (!wait) throw CommandError(e);  // the tries are spent: final
+                announce_retry(context_, spec_, {retrier.failures() + 1, *wait, e.text()});
+                std::unique_lock lock(mutex_);
+                if (changed_.wait_for(lock, *wait, [&] { return stopping_; })) return;
+            }
+        }
+    }
+
+    // What is left of the worker's span; nullopt when nothing is, or when
+    // the transfer is stopping.
+    std::optional<ByteSpan> rest(std::size_t id) {
+        std::lock_guard lock(mutex_);
+        const ByteSpan span = plan_.rest(id);
+        if (stopping_ || span.from >= span.to) return std::nullopt;
+        return span;
+    }
+
+    bool on_head(const http::ResponseHead& head, ByteSpan asked) {
+        if (head.status == 206) {
+            const auto range = parse_content_range(head.content_range);
+            const std::string validator = strong_validator(head);
+            if (!range || range->first != asked.from || range->last + 1 != asked.to || range->total != total_ ||
+                (!validator.empty() && validator != validator_))
+                throw RangesRefused("the answer to bytes " + std::to_string(asked.from) + "-" +
+                                    std::to_string(asked.to - 1) + " was for other bytes or another version");
+            {
+                std::lock_guard lock(mutex_);
+                probed_ = true;
+            }
+            changed_.notify_all();
+            return true;
+        }
+        if (head.status != 416 && (head.status < 200 || head.status > 299))
+            throw_status_error(head.status, CommandError::download(http_status_detail(head.status, spec_.url)),
+                               head.retry_after);
+        // A whole file (the validator changed, or ranges are not honoured),
+        // or a range the server finds outside the file.
+        throw RangesRefused("the server answered a range with HTTP " + std::to_string(head.status));
+    }
+
+    bool on_body(std::size_t id, std::span<const char> bytes) {
+        Lane& lane = lanes_[id];
+        while (!bytes.empty()) {
+            SegmentPlan::Claim claim;
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) return false;
+                claim = plan_.claim(id, bytes.size());
+            }
+            // The rest of the span went to another connection.
+            if (claim.length == 0) return false;
+            const auto piece = bytes.first(static_cast<std::size_t>(claim.length));
+            file_->write_at(claim.offset, piece);
+            if (claim.offset != lane.written_to) lane.write_back_from = claim.offset;
+            lane.written_to = claim.offset + claim.length;
+            if (lane.written_to - lane.write_back_from >= kWriteBackStep) {
+                file_->write_back(lane.write_back_from, lane.written_to - lane.write_back_from);
+                lane.write_back_from = lane.written_to;
+            }
+            std::uint64_t prefix = 0;
+            {
+                std::lock_guard lock(mutex_);
+                plan_.commit(id, claim.length);
+                prefix = plan_.prefix();
+            }
+            hasher_->advance(prefix);
+            bytes = bytes.subspan(piece.size());
+        }
+        return true;
+    }
+
+    // With the lock held; lets it go while it emits and writes.
+    void report(std::unique_lock<std::mutex>& lock) {
+        const auto now = Clock::now();
+        const std::uint64_t done = plan_.done();
+        if (done == reported_ || now - last_report_ < context_.tuning.progress_interval) return;
+        const auto todo = plan_.todo();
+        reported_ = done;
+        last_report_ = now;
+        lock.unlock();
+        if (context_.progress) context_.progress->set_downloaded(done);
+        const double elapsed = std::chrono::duration<double>(now - started_).count();
+        emit_progress(context_.events, spec_.progress_event, total_, done,
+                      std::max<std::uint64_t>(average_speed(done - kept_, elapsed), 1));
+        save_record(todo);
+        lock.lock();
+    }
+
+    void save_record(const std::vector<ByteSpan>& todo) {
+        write_resume_record(paths_.resume, {spec_.url, validator_, total_, todo});
+    }
+
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!error_) error_ = std::move(error);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // What one connection wrote last, for early write-back; its own thread only.
+    struct Lane {
+        std::uint64_t write_back_from = 0;
+        std::uint64_t written_to = 0;
+    };
+
+    const ArtifactSpec& spec_;
+    const TransferContext& context_;
+    const PartPaths& paths_;
+    const std::uint64_t total_;
+    const std::string validator_;
+    const bool fresh_;
+    const std::size_t workers_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    SegmentPlan plan_;  // guarded by mutex_, as are the flags below
+    bool probed_ = false;
+    bool stopping_ = false;
+    std::size_t finished_ = 0;
+    std::exception_ptr error_;
+
+    std::vector<Lane> lanes_;
+    std::uint64_t kept_ = 0;
+    std::uint64_t reported_ = 0;
+    Clock::time_point started_;
+    Clock::time_point last_report_;
+    std::optional<PartFile> file_;
+    std::optional<PrefixHasher> hasher_;
+    std::vector<std::thread> threads_;  // last: joined before anything above goes
+};
+
+}  // namespace
+
+VerifiedPackage run_segmented_transfer(const ArtifactSpec& spec, const TransferContext& context,
+                                       const PartPaths& paths, const SegmentedStart& start) {
+    SegmentedTransfer transfer(spec, context, paths, start);
+    return transfer.run();
+}
+
+}  // namespace qs::download
