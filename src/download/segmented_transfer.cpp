@@ -28,16 +28,22 @@ bool is_whole_file(const SegmentedStart& start) {
     return start.todo.size() == 1 && start.todo.front() == ByteSpan{0, start.total};
 }
 
+}  // namespace
+
 class SegmentedTransfer {
 public:
+    // `lead`: connection 0 is a plain GET the caller already streams from
+    // byte 0; it keeps the front of `start.todo` and feeds lead_body().
     SegmentedTransfer(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                      const SegmentedStart& start)
+                      const SegmentedStart& start, bool lead = false)
         : spec_(spec),
           context_(context),
           paths_(paths),
           total_(start.total),
           validator_(start.validator),
           fresh_(is_whole_file(start)),
+          lead_(lead),
+          prober_(lead && context.tuning.connections > 1 ? 1 : 0),
           workers_(std::max(context.tuning.connections, 1u)),
           plan_(start.total, start.todo, workers_,
                 segment_chunk(start.total, static_cast<unsigned>(workers_), context.tuning.segment_size),
@@ -54,6 +60,49 @@ public:
     SegmentedTransfer& operator=(const SegmentedTransfer&) = delete;
 
     VerifiedPackage run() {
+        begin();
+        spawn(0, workers_);
+        return finish();
+    }
+
+    // Lead mode: the other connections start; the lead's span is the front
+    // of what is left, its end shrinking to make room for theirs.
+    void start_lead() {
+        begin();
+        {
+            std::lock_guard lock(mutex_);
+            plan_.take(0);
+        }
+        spawn(1, workers_);
+    }
+
+    // Lead mode: bytes of the lead's plain GET, in order. False once it
+    // reached the end of its span (or the transfer stops); at that end it
+    // waits for the probe's answer, which may give it the rest back.
+    bool lead_body(std::span<const char> bytes) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] {
+                const ByteSpan rest = plan_.rest(0);
+                return stopping_ || probed_ || dropped_ || rest.from < rest.to;
+            });
+        }
+        const bool more = on_body(0, bytes);
+        std::unique_lock lock(mutex_);
+        report(lock);
+        return more;
+    }
+
+    // Lead mode, once its GET ended (done, handed over or broken): the
+    // lead's connection goes on like the others, from what is left of its
+    // span; then the checks and the publishing.
+    VerifiedPackage finish_lead() {
+        spawn(0, 1);
+        return finish();
+    }
+
+private:
+    void begin() {
         kept_ = plan_.done();
         require_free_space(paths_.part.parent_path(), total_ - kept_);
         std::error_code ec;
@@ -65,14 +114,20 @@ public:
         if (context_.progress) context_.progress->set(total_, kept_);
         started_ = last_report_ = Clock::now();
         reported_ = kept_;
+    }
 
+    void spawn(std::size_t from, std::size_t to) {
         try {
-            for (std::size_t i = 0; i < workers_; ++i) threads_.emplace_back(&SegmentedTransfer::work, this, i);
+            for (std::size_t i = from; i < to; ++i) threads_.emplace_back(&SegmentedTransfer::work, this, i);
         } catch (const std::system_error& e) {
             stop();
             for (auto& thread : threads_) thread.join();
+            threads_.clear();
             throw CommandError::download(std::string("download task failed: ") + e.what());
         }
+    }
+
+    VerifiedPackage finish() {
         {
             // Progress and the resume record come from here, at most once
             // per interval, whatever the connections do.
@@ -95,29 +150,32 @@ public:
         return check_and_publish(spec_, context_, paths_, total_, [this] { return hasher_->finish(total_); });
     }
 
-private:
     // One connection: spans in turn until none is left to share.
     void work(std::size_t id) {
         try {
             // The first answer tells whether the server honours ranges;
             // the others wait for it rather than each get a whole file.
-            if (id > 0) {
+            // The lead goes on with its own span whatever the answer.
+            if (id != prober_ && !(lead_ && id == 0)) {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return probed_ || stopping_; });
+                changed_.wait(lock, [&] { return probed_ || stopping_ || dropped_; });
             }
             // One handle for all its requests: the connection stays open
             // from one span to the next.
             http::Session session;
+            fetch(id, session);  // what is left of the lead's span, if any
             for (;;) {
                 {
                     std::lock_guard lock(mutex_);
-                    if (stopping_ || !plan_.take(id)) {
+                    if (stopping_ || dropped_ || !plan_.take(id)) {
                         probed_ = true;
                         break;
                     }
                 }
                 fetch(id, session);
             }
+        } catch (const RangesRefused&) {
+            if (!drop_others(id)) fail(std::current_exception());
         } catch (...) {
             fail(std::current_exception());
         }
@@ -159,6 +217,8 @@ private:
                                                   std::to_string(asked->to - 1) + " ended early");
                 return;
             } catch (const TransientError& e) {
+                // A probe that fails beside a lead: the lead goes on alone.
+                if (awaiting_probe(id)) throw RangesRefused(e.text());
                 const auto left = rest(id);
                 if (!left) return;
                 const auto wait = retrier.next_wait(left->from > asked->from, e.retry_after());
@@ -168,6 +228,25 @@ private:
                 if (changed_.wait_for(lock, *wait, [&] { return stopping_; })) return;
             }
         }
+    }
+
+    bool awaiting_probe(std::size_t id) {
+        std::lock_guard lock(mutex_);
+        return lead_ && id != 0 && !probed_ && !dropped_;
+    }
+
+    // A wrong answer to the probe beside a lead: no other connection has
+    // written a byte, so the lead simply goes on to the end of the file.
+    // False when bytes already written may be of another version.
+    bool drop_others(std::size_t id) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!lead_ || id == 0 || probed_ || dropped_) return false;
+            dropped_ = true;
+            plan_.regrow(0);
+        }
+        changed_.notify_all();
+        return true;
     }
 
     // What is left of the worker's span; nullopt when nothing is, or when
@@ -283,12 +362,15 @@ private:
     const std::uint64_t total_;
     const std::string validator_;
     const bool fresh_;
+    const bool lead_;
+    const std::size_t prober_;  // the connection whose first answer is the probe
     const std::size_t workers_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     SegmentPlan plan_;  // guarded by mutex_, as are the flags below
     bool probed_ = false;
+    bool dropped_ = false;  // lead mode: the probe failed, the lead goes on alone
     bool stopping_ = false;
     std::size_t finished_ = 0;
     std::exception_ptr error_;
@@ -303,12 +385,23 @@ private:
     std::vector<std::thread> threads_;  // last: joined before anything above goes
 };
 
-}  // namespace
-
 VerifiedPackage run_segmented_transfer(const ArtifactSpec& spec, const TransferContext& context,
                                        const PartPaths& paths, const SegmentedStart& start) {
     SegmentedTransfer transfer(spec, context, paths, start);
     return transfer.run();
 }
+
+LeadSplit::LeadSplit(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
+                     std::uint64_t total, const std::string& validator, std::uint64_t from)
+    : transfer_(std::make_unique<SegmentedTransfer>(spec, context, paths,
+                                                    SegmentedStart{total, validator, {{from, total}}}, true)) {
+    transfer_->start_lead();
+}
+
+LeadSplit::~LeadSplit() = default;
+
+bool LeadSplit::body(std::span<const char> bytes) { return transfer_->lead_body(bytes); }
+
+VerifiedPackage LeadSplit::finish() { return transfer_->finish_lead(); }
 
 }  // namespace qs::download

@@ -8,6 +8,8 @@
 #include "download/transfer.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,5 +38,30 @@ public:
 // CommandError. Throws RangesRefused as above.
 VerifiedPackage run_segmented_transfer(const ArtifactSpec& spec, const TransferContext& context,
                                        const PartPaths& paths, const SegmentedStart& start);
+
+class SegmentedTransfer;
+
+// A plain GET already streaming the file from byte 0 (the lead), split over
+// several connections from `from` on: the lead keeps the front of the rest,
+// the others take spans after it. When the first of them is not answered
+// with the exact 206, they are dropped and the lead goes on to the end.
+class LeadSplit {
+public:
+    // `from`: the bytes before it are in the .part. Throws CommandError.
+    LeadSplit(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths, std::uint64_t total,
+              const std::string& validator, std::uint64_t from);
+    ~LeadSplit();
+    LeadSplit(const LeadSplit&) = delete;
+    LeadSplit& operator=(const LeadSplit&) = delete;
+
+    // The lead's next bytes; false once it should stop reading.
+    bool body(std::span<const char> bytes);
+    // After the lead's GET ended, however: fetches what is left, then
+    // checks and publishes. Throws as run_segmented_transfer.
+    VerifiedPackage finish();
+
+private:
+    std::unique_ptr<SegmentedTransfer> transfer_;
+};
 
 }  // namespace qs::download

@@ -67,6 +67,13 @@ ByteSpan SegmentPlan::rest(std::size_t worker) const {
     return {r.next, r.end};
 }
 
+void SegmentPlan::regrow(std::size_t worker) {
+    for (std::size_t i = 0; i < running_.size(); ++i)
+        if (i != worker) running_[i] = {};
+    unassigned_.clear();
+    running_.at(worker).end = total_;
+}
+
 SegmentPlan::Claim SegmentPlan::claim(std::size_t worker, std::uint64_t length) {
     Running& r = running_.at(worker);
     const Claim granted{r.claimed, std::min(length, r.end - r.claimed)};

@@ -41,6 +41,9 @@ public:
     std::optional<ByteSpan> take(std::size_t worker);
     // What `worker` still has to fetch of its span.
     ByteSpan rest(std::size_t worker) const;
+    // Gives `worker` everything still to fetch, up to the end of the file:
+    // the other connections were dropped before they wrote anything.
+    void regrow(std::size_t worker);
 
     // Before writing: of `length` bytes arriving for `worker`, how many are
     // still its own (its span may have shrunk), and at which offset.

@@ -63,8 +63,7 @@ public:
             std::optional<ResumePoint> resume, bool may_segment)
         : spec_(spec), context_(context), paths_(paths), resume_(std::move(resume)), may_segment_(may_segment) {}
 
-    // Nullopt when a resume was refused and the caller should start over,
-    // or when the file is for several connections (segmented()).
+    // Nullopt when a resume was refused and the caller should start over.
     std::optional<VerifiedPackage> run() {
         http::Options options{
             .connect_timeout = context_.tuning.connect_timeout,
@@ -83,16 +82,16 @@ public:
                              {.on_head = [this](const http::ResponseHead& head) { return on_head(head); },
                               .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
         } catch (const http::Failure& failure) {
-            keep_received();
-            throw_transfer_error(failure);
+            // Split: the lead's connection asks for what is left of its span.
+            if (!split_) {
+                keep_received();
+                throw_transfer_error(failure);
+            }
         }
-        if (restart_ || segmented_) return std::nullopt;
+        if (split_) return split_->finish();
+        if (restart_) return std::nullopt;
         return finish();
     }
-
-    // A large file with a strong validator: the caller fetches it over
-    // several connections, if its server honours ranges.
-    const std::optional<SegmentedStart>& segmented() const { return segmented_; }
 
 private:
     bool on_head(const http::ResponseHead& head) {
@@ -119,17 +118,15 @@ private:
         if (head.status < 200 || head.status > 299)
             throw_status_error(head.status, CommandError::download(http_status_detail(head.status, spec_.url)),
                                head.retry_after);
-        if (may_segment_ && !resume_ && head.status == 200 && total >= context_.tuning.segmented_from &&
-            !strong_validator(head).empty()) {
-            segmented_ = SegmentedStart{total, strong_validator(head), {{0, total}}};
-            return false;
-        }
+        may_split_ = may_segment_ && !resume_ && head.status == 200 && total >= context_.tuning.segmented_from &&
+                     !strong_validator(head).empty();
         // Starting over frees what the kept bytes took.
         const std::uint64_t freed = offset == 0 && resume_ ? resume_->offset : 0;
         if (total > offset + freed) require_free_space(paths_.part.parent_path(), total - offset - freed);
 
+        validator_ = strong_validator(head);
         if (offset == 0) {
-            const std::string validator = strong_validator(head);
+            const std::string& validator = validator_;
             remove_quietly(paths_.resume);
             file_.emplace(paths_.part, 0);
             if (!validator.empty())
@@ -160,6 +157,7 @@ private:
     }
 
     bool on_body(std::span<const char> bytes) {
+        if (split_) return split_->body(bytes);
         downloaded_ += bytes.size();
         while (!bytes.empty()) {
             const std::size_t room = piece_.bytes.size() - piece_.used;
@@ -177,7 +175,26 @@ private:
                           average_speed(downloaded_ - offset_, elapsed));
             last_report_ = now;
         }
+        if (may_split_) measure(now);
         return true;
+    }
+
+    // Once the body has run for `split_after`: a line slower than
+    // `split_below` is limited per connection, and what is left of the file
+    // is split over several from here on (the digest then follows the
+    // file's prefix on disk, so the piece hasher's work is dropped).
+    void measure(Clock::time_point now) {
+        if (!body_started_) body_started_ = now;
+        const auto elapsed = now - *body_started_;
+        if (elapsed < context_.tuning.split_after) return;
+        may_split_ = false;
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        if (static_cast<double>(downloaded_) >= static_cast<double>(context_.tuning.split_below) * seconds ||
+            downloaded_ >= total_)
+            return;
+        flush_piece();
+        hasher_.reset();
+        split_.emplace(spec_, context_, paths_, total_, validator_, downloaded_);
     }
 
     // After a broken connection: what arrived stays in the partial file for
@@ -211,10 +228,13 @@ private:
     std::optional<ResumePoint> resume_;
     const bool may_segment_;
     bool restart_ = false;
-    std::optional<SegmentedStart> segmented_;
+    bool may_split_ = false;
+    std::string validator_;
+    std::optional<Clock::time_point> body_started_;
 
     std::optional<PartFile> file_;
     std::optional<PieceHasher> hasher_;  // declared after the file: stops first
+    std::optional<LeadSplit> split_;     // and the other connections before both
     PieceHasher::Piece piece_;
     std::uint64_t total_ = 0;
     std::uint64_t offset_ = 0;
@@ -272,7 +292,6 @@ VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& co
                                                   {resume->total.value_or(0), resume->validator, resume->todo});
                 Attempt attempt(spec, context, paths, resume, may_segment);
                 if (auto package = attempt.run()) return std::move(*package);
-                if (attempt.segmented()) return run_segmented_transfer(spec, context, paths, *attempt.segmented());
                 if (!resume) throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
             } catch (const RangesRefused&) {
                 // Whatever the connections wrote may be of another version:

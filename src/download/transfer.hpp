@@ -38,6 +38,12 @@ struct Tuning {
     std::uint64_t segmented_from = 32ull << 20;
     std::uint64_t segment_size = 8ull << 20;
     std::uint64_t min_split = 1ull << 20;
+    // The first plain GET of such a file measures its speed over
+    // `split_after` of body; below `split_below` bytes per second (a line
+    // limited per connection) the rest is split over the connections. A
+    // faster line stays on one: more connections only cost copies there.
+    std::chrono::milliseconds split_after{150};
+    std::uint64_t split_below = 64ull << 20;
     // Failures that may pass (a dropped connection, a stall, 408, 429,
     // 5xx) of the package and its checksum are tried again within these.
     RetryPolicy retry;

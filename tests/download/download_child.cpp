@@ -5,6 +5,8 @@
 
 #include "support/headless_download.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +19,9 @@ int main(int argc, char** argv) {
     if (argc == 6) {
         tuning.segmented_from = std::strtoull(argv[4], nullptr, 10);
         tuning.segment_size = std::strtoull(argv[5], nullptr, 10);
+        // Every line is slow enough to split, as soon as the body flows.
+        tuning.split_after = std::chrono::milliseconds(1);
+        tuning.split_below = std::uint64_t{1} << 60;
     }
     return qs::test::download_installer(argv[1], argv[2], argv[3], nullptr, tuning).complete ? 0 : 1;
 }

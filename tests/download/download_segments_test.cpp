@@ -1,6 +1,8 @@
 // A large file over several connections, against the loopback storage
-// server: disjoint spans into one .part, the digest of the whole, the
-// fallback to one connection when ranges are answered wrongly, an idle
+// server: the first plain GET going on as one of them, disjoint spans into
+// one .part, the digest of the whole, one connection on a fast line, the
+// lead going on alone or the fallback to one connection from zero when
+// ranges are answered wrongly, an idle
 // connection taking over a slow one's rest, and the resume of every span
 // after the process ended.
 
@@ -27,6 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::size_t kSize = 2'000'000;
 constexpr std::uint64_t kSpan = 256 * 1024;
+// The first plain GET, paced (about 6 MB/s) so that it is still running
+// when the split is decided.
+const Json kLead = {{"piece", 16384}, {"delay_ms", 2}};
 
 // "bytes=A-B" of a request, or nullopt.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> asked_range(const Json& request) {
@@ -43,6 +48,9 @@ protected:
         tuning_.segmented_from = 1'000'000;
         tuning_.segment_size = kSpan;
         tuning_.min_split = 16 * 1024;
+        // Every line counts as slow: the split comes as soon as the body flows.
+        tuning_.split_after = 1ms;
+        tuning_.split_below = std::uint64_t{1} << 60;
     }
 
     // Runs one download of `payload` into a folder of its own with the
@@ -55,6 +63,9 @@ protected:
     Run run(const std::filesystem::path& payload, Json package, const std::filesystem::path& folder) {
         for (auto& d : package)
             if (!d.contains("status")) d["file"] = payload.string();
+        if (!package.empty() && !package[0].contains("status"))
+            for (const auto& [key, value] : kLead.items())
+                if (!package[0].contains(key)) package[0][key] = value;
         server_.route(kPkgPath, package);
         server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         const std::size_t before = server_.requests_for(kPkgPath).size();
@@ -69,21 +80,33 @@ protected:
 };
 
 TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhenRangesAreAnsweredWrongly) {
+    enum class Ends {
+        Spans,      // the first GET stops at its span's end; every later request is a span
+        LeadAlone,  // the probe was answered wrongly: the first GET alone, to the end
+        FromZero,   // bytes were written by several: one connection from zero at the end
+        OneOnly,    // a fast line: the first GET, nothing else
+    };
     struct Case {
         const char* name;
-        Json package;       // directives of the package requests in turn (the first is the plain GET)
-        bool one_from_zero;  // ends with one connection asking for the whole file
-        std::string error;   // "{url}" for the package URL; empty: the package is in place
+        Json package;  // directives of the package requests in turn (the first is the plain GET)
+        Ends ends;
+        std::string error = {};  // "{url}" for the package URL; empty: the package is in place
+        bool fast_line = false;
     };
     const Case cases[] = {
-        {"ranges honoured", Json::array({Json::object()}), false, ""},
-        {"a connection drops and its span resumes", Json::array({{}, {}, {{"reset_after", 100'000}}, {}}), false, ""},
-        {"503 for one span, then the span", Json::array({{}, {}, {{"status", 503}}, {}}), false, ""},
-        {"server ignores ranges", Json::array({{}, {{"ranges", false}}}), true, ""},
-        {"validator changes mid-way", Json::array({{}, {}, {{"etag", "\"another-version\""}}}), true, ""},
-        {"Content-Range for other bytes", Json::array({{}, {}, {{"range_shift", 1}}, {}}), true, ""},
-        {"Content-Range shorter than asked", Json::array({{}, {}, {{"range_short", 1000}}, {}}), true, ""},
-        {"404 for a span", Json::array({{}, {}, {{"status", 404}}}), false,
+        {"ranges honoured", Json::array({Json::object()}), Ends::Spans},
+        {"a fast line stays on one connection", Json::array({Json::object()}), Ends::OneOnly, "", true},
+        {"the first GET drops and its span resumes", Json::array({{{"reset_after", 100'000}}, {}}), Ends::Spans},
+        {"a span drops and resumes", Json::array({{}, {}, {{"reset_after", 100'000}}, {}}), Ends::Spans},
+        {"503 for one span, then the span", Json::array({{}, {}, {{"status", 503}}, {}}), Ends::Spans},
+        {"server ignores ranges", Json::array({{}, {{"ranges", false}}}), Ends::LeadAlone},
+        {"probe answered for another version", Json::array({{}, {{"etag", "\"another-version\""}}}),
+         Ends::LeadAlone},
+        {"503 for the probe", Json::array({{}, {{"status", 503}}, {}}), Ends::LeadAlone},
+        {"validator changes mid-way", Json::array({{}, {}, {{"etag", "\"another-version\""}}}), Ends::FromZero},
+        {"Content-Range for other bytes", Json::array({{}, {}, {{"range_shift", 1}}, {}}), Ends::FromZero},
+        {"Content-Range shorter than asked", Json::array({{}, {}, {{"range_short", 1000}}, {}}), Ends::FromZero},
+        {"404 for a span", Json::array({{}, {}, {{"status", 404}}}), Ends::Spans,
          "Download error: HTTP 404 Not Found from {url}"},
     };
     const auto payload = dir_ / "payload.bin";
@@ -91,6 +114,7 @@ TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir scratch;
+        tuning_.split_below = c.fast_line ? 0 : std::uint64_t{1} << 60;
         const Run r = run(payload, c.package, scratch.path());
         const auto errors = [&] {
             std::vector<Json> out;
@@ -111,10 +135,16 @@ TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhe
         EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
         expect_sane_progress(r.events, "download-progress");
 
-        // The first request is a plain GET; its answer shows a large file.
-        ASSERT_GE(r.requests.size(), 2u);
+        // The first request is a plain GET, and goes on as one of the connections.
+        ASSERT_GE(r.requests.size(), 1u);
         EXPECT_FALSE(r.requests[0]["headers"].contains("range"));
-        const std::size_t ranged_end = c.one_from_zero ? r.requests.size() - 1 : r.requests.size();
+        const std::uint64_t lead_sent = r.requests[0]["sent"].get<std::uint64_t>();
+        if (c.ends == Ends::OneOnly) {
+            EXPECT_EQ(r.requests.size(), 1u);
+            continue;
+        }
+        ASSERT_GE(r.requests.size(), 2u);
+        const std::size_t ranged_end = c.ends == Ends::FromZero ? r.requests.size() - 1 : r.requests.size();
         std::uint64_t asked = 0;
         for (std::size_t i = 1; i < ranged_end; ++i) {
             const auto range = asked_range(r.requests[i]);
@@ -123,11 +153,24 @@ TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhe
             EXPECT_FALSE(r.requests[i]["headers"].value("if-range", "").empty());
             asked += range->second - range->first + 1;
         }
-        if (c.one_from_zero) {
+        switch (c.ends) {
+        case Ends::Spans:
+            // The spans ask for what the first GET did not bring, and no
+            // more than the file's size comes over the line.
+            EXPECT_LT(lead_sent, kSize);
+            EXPECT_GE(lead_sent + asked, kSize);
+            EXPECT_GE(r.requests.size(), 1 + (kSize - lead_sent) / kSpan);
+            break;
+        case Ends::LeadAlone:
+            // No second request for the whole file: the first one went on.
+            EXPECT_EQ(lead_sent, kSize);
+            EXPECT_LE(r.requests.size(), 3u);
+            break;
+        case Ends::FromZero:
             EXPECT_FALSE(r.requests.back()["headers"].contains("range")) << r.requests.back().dump();
-        } else {
-            EXPECT_GE(asked, kSize);  // every byte was asked for in a span
-            EXPECT_GE(r.requests.size(), 1 + kSize / kSpan);
+            break;
+        case Ends::OneOnly:
+            break;
         }
     }
 }
@@ -162,11 +205,13 @@ TEST_F(DownloadSegments, ASlowOrStalledConnectionCannotHoldTheEndBack) {
             continue;
         }
         // Others asked for bytes inside the first span after it had started.
+        const auto probe = asked_range(r.requests[1]);
+        ASSERT_TRUE(probe.has_value());
         bool taken_over = false;
         for (std::size_t i = 2; i < r.requests.size(); ++i) {
             const auto range = asked_range(r.requests[i]);
             ASSERT_TRUE(range.has_value());
-            taken_over = taken_over || (range->first > 0 && range->first < kSpan);
+            taken_over = taken_over || (range->first > probe->first && range->first <= probe->second);
         }
         EXPECT_TRUE(taken_over);
     }
@@ -178,11 +223,14 @@ TEST_F(DownloadSegments, AnInterruptedTransferResumesEverySpanFromWhereItStood) 
     const auto payload = dir_ / "payload.bin";
     write_payload(payload, kSize, 13);
     TempDir scratch;
-    server_.route(kPkgPath, Json::array({{{"file", payload.string()}},
+    Json lead = kLead;
+    lead["file"] = payload.string();
+    server_.route(kPkgPath, Json::array({lead,
                                          {{"file", payload.string()}, {"hold_after", kHeld}, {"gate", "held"}}}));
 
-    // The child process fetches until each of its four spans holds 50 kB,
-    // then ends as a closed window would.
+    // The child process fetches until the first GET stopped at the end of
+    // its span and each of the four spans after it holds 50 kB, then ends
+    // as a closed window would.
     const std::string child = QS_DOWNLOAD_CHILD, base = server_.base_url(), folder = scratch.path().string(),
                       ca = server_.ca_file(), from = "1000000", span = std::to_string(kSpan);
     char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(base.c_str()),
@@ -191,23 +239,28 @@ TEST_F(DownloadSegments, AnInterruptedTransferResumesEverySpanFromWhereItStood) 
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
     const auto paths = download::part_paths(scratch.path() / "QuorelStudioInstaller.pkg");
+    // Where the first GET's span ended (the first span starts there), and
+    // whether the record shows the state above.
+    std::uint64_t lead_end = 0;
     const auto missing = [&] {
         const auto record = download::read_resume_record(paths.resume);
         std::uint64_t sum = 0;
-        if (record)
-            for (const auto& s : record->todo) sum += s.size();
+        if (!record || record->todo.empty() || record->todo.front().from < kHeld) return sum;
+        lead_end = record->todo.front().from - kHeld;
+        for (const auto& s : record->todo) sum += s.size();
         return sum;
     };
+    const auto held = [&] { return kSize - lead_end - 4 * kHeld; };
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && missing() != kSize - 4 * kHeld)
-        std::this_thread::sleep_for(10ms);
+    while (std::chrono::steady_clock::now() < deadline && missing() != held()) std::this_thread::sleep_for(10ms);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     server_.release("held");
     const auto record = download::read_resume_record(paths.resume);
     ASSERT_TRUE(record.has_value());
-    ASSERT_EQ(missing(), kSize - 4 * kHeld);
+    ASSERT_EQ(missing(), held());
+    ASSERT_GT(lead_end, 0u);
 
     const Run r = run(payload, Json::array({Json::object()}), scratch.path());
     EXPECT_TRUE(read_file(r.destination) == read_file(payload));
@@ -223,13 +276,14 @@ TEST_F(DownloadSegments, AnInterruptedTransferResumesEverySpanFromWhereItStood) 
         starts.push_back(range->first);
     }
     for (std::uint64_t i = 0; i < 4; ++i)
-        EXPECT_NE(std::find(starts.begin(), starts.end(), i * kSpan + kHeld), starts.end()) << i;
+        EXPECT_NE(std::find(starts.begin(), starts.end(), lead_end + i * kSpan + kHeld), starts.end()) << i;
     for (std::uint64_t i = 0; i < 4; ++i)
-        EXPECT_EQ(std::find(starts.begin(), starts.end(), i * kSpan), starts.end()) << i;
+        EXPECT_EQ(std::find(starts.begin(), starts.end(), lead_end + i * kSpan), starts.end()) << i;
+    EXPECT_TRUE(std::all_of(starts.begin(), starts.end(), [&](std::uint64_t s) { return s >= lead_end; }));
     // Progress counts from what was kept.
     for (const auto& e : r.events)
         if (e.name == "download-progress") {
-            EXPECT_GE(e.payload["downloaded_bytes"].get<std::uint64_t>(), 4 * kHeld);
+            EXPECT_GE(e.payload["downloaded_bytes"].get<std::uint64_t>(), lead_end + 4 * kHeld);
         }
 }
 
