@@ -7,6 +7,7 @@
 #include "download/piece_hasher.hpp"
 #include "download/retry.hpp"
 #include "download/segmented_transfer.hpp"
+#include "download/segments.hpp"
 #include "platform/files.hpp"
 #include "platform/http_client.hpp"
 
@@ -24,25 +25,9 @@ using Clock = std::chrono::steady_clock;
 // "bytes FIRST-LAST/TOTAL" for a 206 answering "Range: bytes=offset-".
 // Returns TOTAL when the range is exactly the rest of the file.
 std::optional<std::uint64_t> resumed_total(const std::string& content_range, std::uint64_t offset) {
-    std::string_view s = content_range;
-    if (!s.starts_with("bytes ")) return std::nullopt;
-    s.remove_prefix(6);
-    auto number = [&](char stop) -> std::optional<std::uint64_t> {
-        std::uint64_t value = 0;
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-        if (ec != std::errc() || end == s.data()) return std::nullopt;
-        s.remove_prefix(static_cast<std::size_t>(end - s.data()));
-        if (stop != '\0') {
-            if (s.empty() || s.front() != stop) return std::nullopt;
-            s.remove_prefix(1);
-        }
-        return value;
-    };
-    const auto first = number('-');
-    const auto last = first ? number('/') : std::nullopt;
-    const auto total = last ? number('\0') : std::nullopt;
-    if (!total || !s.empty() || *first != offset || *last + 1 != *total || *total <= offset) return std::nullopt;
-    return total;
+    const auto range = parse_content_range(content_range);
+    if (!range || range->first != offset || range->last + 1 != range->total) return std::nullopt;
+    return range->total;
 }
 
 // "bytes */TOTAL", the size a 416 answer names.
