@@ -1,5 +1,7 @@
 #include "crash/endpoint.hpp"
 
+#include "platform/text.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -23,12 +25,6 @@ bool key_char(char c) { return is_alnum(c) || c == '-' || c == '_'; }
 bool host_char(char c) { return is_alnum(c) || c == '-' || c == '.'; }
 bool path_char(char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%'; }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 void check_port(std::string_view port) {
     if (port.empty() || port.size() > 5 || !all_of(port, is_digit)) reject("bad port");
     const int value = std::stoi(std::string(port));
@@ -49,7 +45,7 @@ void check_path_prefix(std::string_view prefix) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-    if (lower(host) == "localhost") return true;
+    if (ascii_lower(host) == "localhost") return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         in6_addr v6{};
         const std::string inner(host.substr(1, host.size() - 2));
@@ -72,7 +68,7 @@ Endpoint parse_endpoint(std::string_view text) {
     Endpoint e;
     const std::size_t scheme_end = text.find("://");
     if (scheme_end == std::string_view::npos) reject("missing scheme (expected https://)");
-    e.scheme = lower(text.substr(0, scheme_end));
+    e.scheme = ascii_lower(text.substr(0, scheme_end));
     if (e.scheme != "https" && e.scheme != "http") reject("unsupported scheme (expected https://)");
 
     const std::string_view rest = text.substr(scheme_end + 3);

@@ -1,6 +1,7 @@
 #include "crash/scrubber.hpp"
 
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 
 #include <unistd.h>
 
@@ -22,12 +23,6 @@ bool same_letters(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
     });
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 void scrub_strings(const Scrubber& scrubber, nlohmann::json& value, bool keys_too) {
@@ -53,7 +48,7 @@ Scrubber::Scrubber(const std::vector<std::string>& homes, std::string_view host)
         if (home.empty() || home == "/") continue;
         patterns_.push_back({home, "~", false});
     }
-    const std::string name = lower(host);
+    const std::string name = ascii_lower(host);
     if (!name.empty() && name != "localhost") {
         patterns_.push_back({name, "<host>", true});
         // "alices-macbook" stands for "alices-macbook.local" too.

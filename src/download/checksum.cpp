@@ -2,6 +2,7 @@
 
 #include "bridge/command_error.hpp"
 #include "download/http_errors.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 
 #include <openssl/evp.h>
@@ -51,12 +52,9 @@ std::string Md5::hex_digest() {
 }
 
 void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::optional<std::uint64_t> length) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file_fd.get();
     if (fd < 0) throw CommandError::io_errno(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
 #if defined(POSIX_FADV_SEQUENTIAL)
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

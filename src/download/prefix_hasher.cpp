@@ -2,6 +2,7 @@
 
 #include "bridge/command_error.hpp"
 #include "download/checksum.hpp"
+#include "platform/files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,12 +61,9 @@ void PrefixHasher::run(std::filesystem::path file) {
     // Nothing may leave the thread: a failure is kept for finish().
     try {
         Md5 md5;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const int fd = file_fd.get();
         if (fd < 0) throw CommandError::io_errno(errno);
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
         std::vector<char> buffer(block_);
         std::unique_lock lock(mutex_);
         for (;;) {

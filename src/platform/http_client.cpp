@@ -2,6 +2,7 @@
 
 #include "platform/curl_setup.hpp"
 #include "platform/proxy.hpp"
+#include "platform/text.hpp"
 
 #include <curl/curl.h>
 
@@ -23,13 +24,6 @@ struct ListDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -96,7 +90,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string name = ascii_lower(trim(line.substr(0, colon)));
     const std::string value(trim(line.substr(colon + 1)));
     if (name == "content-type") t.head.content_type = value;
     else if (name == "content-range") t.head.content_range = value;
@@ -281,7 +275,7 @@ TextResponse fetch_text(const std::string& url, const Options& options, std::siz
             [&](const ResponseHead& head) {
                 response.status = head.status;
                 response.retry_after = head.retry_after;
-                const std::string type = lower(head.content_type);
+                const std::string type = ascii_lower(head.content_type);
                 if (const auto at = type.find("charset="); at != std::string::npos) {
                     std::string_view cs = std::string_view(type).substr(at + 8);
                     cs = cs.substr(0, cs.find(';'));

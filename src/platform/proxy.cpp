@@ -1,5 +1,7 @@
 #include "platform/proxy.hpp"
 
+#include "platform/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -7,13 +9,6 @@
 
 namespace qs::proxy {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -43,15 +38,15 @@ UrlParts split(std::string_view url) {
     UrlParts parts;
     const auto colon = url.find("://");
     if (colon == std::string_view::npos) return parts;
-    parts.scheme = lower(url.substr(0, colon));
+    parts.scheme = ascii_lower(url.substr(0, colon));
     std::string_view rest = url.substr(colon + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
     if (rest.starts_with('[')) {
         const auto close = rest.find(']');
-        parts.host = lower(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+        parts.host = ascii_lower(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     } else {
-        parts.host = lower(rest.substr(0, rest.find(':')));
+        parts.host = ascii_lower(rest.substr(0, rest.find(':')));
     }
     return parts;
 }
@@ -62,7 +57,7 @@ std::string redact(const std::string& address) {
     std::string_view rest = address;
     std::string scheme = "http";
     if (const auto colon = rest.find("://"); colon != std::string_view::npos) {
-        scheme = lower(rest.substr(0, colon));
+        scheme = ascii_lower(rest.substr(0, colon));
         rest.remove_prefix(colon + 3);
     }
     rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -71,7 +66,7 @@ std::string redact(const std::string& address) {
 }
 
 bool bypassed(const std::string& host, const std::string& no_proxy) {
-    const std::string name = lower(host);
+    const std::string name = ascii_lower(host);
     std::string_view list = no_proxy;
     while (!list.empty()) {
         const auto comma = list.find(',');
@@ -81,7 +76,7 @@ bool bypassed(const std::string& host, const std::string& no_proxy) {
         while (entry.starts_with('.')) entry.remove_prefix(1);
         if (entry.starts_with('[') && entry.ends_with(']')) entry = entry.substr(1, entry.size() - 2);
         if (entry.empty()) continue;
-        const std::string e = lower(entry);
+        const std::string e = ascii_lower(entry);
         if (name == e) return true;
         if (name.size() > e.size() && name.ends_with(e) && name[name.size() - e.size() - 1] == '.') return true;
     }

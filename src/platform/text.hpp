@@ -37,6 +37,11 @@ bool has_control_or_line_break(std::string_view text);
 // as one).
 std::string first_scalar_values(std::string_view text, std::size_t count);
 
+// `text` with A-Z as a-z and every other byte as it was: for the ASCII names
+// protocols compare without case (schemes, hosts, header names), whatever
+// locale the toolkit set.
+std::string ascii_lower(std::string_view text);
+
 // UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal
 // invalid subpart, as web browsers decode).
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "shell/origin.hpp"
 
+#include "platform/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -7,13 +9,6 @@
 namespace qs {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool valid_scheme(std::string_view scheme) {
     if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
@@ -23,7 +18,7 @@ bool valid_scheme(std::string_view scheme) {
 }
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    const std::string head = lower(text.substr(0, 8));
+    const std::string head = ascii_lower(text.substr(0, 8));
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return head.starts_with(p); });
 }
 
@@ -48,10 +43,10 @@ std::optional<UriOrigin> origin_of(std::string_view uri) {
         host = authority.substr(0, port_colon);
         port = authority.substr(port_colon + 1);
     }
-    UriOrigin origin{lower(uri.substr(0, colon)), lower(host), std::string(port)};
+    UriOrigin origin{ascii_lower(uri.substr(0, colon)), ascii_lower(host), std::string(port)};
     // User info is folded into the host so that it can never compare equal
     // to a bare host: quorel://app@evil and quorel://evil@app are both foreign.
-    if (!user_info.empty()) origin.host = lower(user_info) + "@" + origin.host;
+    if (!user_info.empty()) origin.host = ascii_lower(user_info) + "@" + origin.host;
     return origin;
 }
 
@@ -95,7 +90,7 @@ std::string parameter_name(std::string_view field) {
             name.push_back(field[i]);
         }
     }
-    return lower(name);
+    return ascii_lower(name);
 }
 
 // Some mail programs attach the local file that such a parameter names.

@@ -1,5 +1,7 @@
 #include "shell/page_server.hpp"
 
+#include "platform/text.hpp"
+
 #include "shell/gzip.hpp"
 #include "shell/origin.hpp"
 
@@ -77,9 +79,7 @@ std::string_view mime_type_for(std::string_view path) {
     const auto dot = path.rfind('.');
     if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
         return "application/octet-stream";
-    std::string extension(path.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = ascii_lower(path.substr(dot));
     for (const auto& entry : kMimeTypes)
         if (entry.extension == extension) return entry.mime;
     return "application/octet-stream";
