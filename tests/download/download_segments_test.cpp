@@ -81,7 +81,7 @@ protected:
 
 TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhenRangesAreAnsweredWrongly) {
     enum class Ends {
-        Spans,      // the first GET stops at its span's end; every later request is a span
+        Spans,      // the first GET keeps the front; every later request is a span
         LeadAlone,  // the probe was answered wrongly: the first GET alone, to the end
         FromZero,   // bytes were written by several: one connection from zero at the end
         OneOnly,    // a fast line: the first GET, nothing else
@@ -146,20 +146,24 @@ TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhe
         ASSERT_GE(r.requests.size(), 2u);
         const std::size_t ranged_end = c.ends == Ends::FromZero ? r.requests.size() - 1 : r.requests.size();
         std::uint64_t asked = 0;
+        std::uint64_t first_asked = kSize;
         for (std::size_t i = 1; i < ranged_end; ++i) {
             const auto range = asked_range(r.requests[i]);
             ASSERT_TRUE(range.has_value()) << r.requests[i].dump();
             EXPECT_LE(range->second - range->first + 1, kSpan);
             EXPECT_FALSE(r.requests[i]["headers"].value("if-range", "").empty());
             asked += range->second - range->first + 1;
+            first_asked = std::min(first_asked, range->first);
         }
         switch (c.ends) {
         case Ends::Spans:
-            // The spans ask for what the first GET did not bring, and no
-            // more than the file's size comes over the line.
-            EXPECT_LT(lead_sent, kSize);
-            EXPECT_GE(lead_sent + asked, kSize);
-            EXPECT_GE(r.requests.size(), 1 + (kSize - lead_sent) / kSpan);
+            // The first GET brought the front and no span asks for it again;
+            // the spans ask for all the rest. ("sent" counts what the server
+            // wrote, socket buffers included, so it may exceed what the
+            // client read before it cut the first GET at its span's end.)
+            EXPECT_GT(first_asked, 0u);
+            EXPECT_GE(lead_sent, first_asked);
+            EXPECT_GE(asked, kSize - first_asked);
             break;
         case Ends::LeadAlone:
             // No second request for the whole file: the first one went on.
