@@ -154,9 +154,9 @@ function bundleSizes(dir) {
 
 const base = { QS_REPORT_FIRST_PAINT: '1', GSETTINGS_BACKEND: 'memory' };
 const variants = [
-  ['installer as shipped (GPU compositing off, no JIT, 1x background)', opts.installer, base],
+  ['installer as shipped (no GPU compositing or toolkit GL, no JIT, 1x background)', opts.installer, base],
   ['installer with the JIT', opts.installer, { ...base, JSC_useJIT: 'true', MALLOC_ARENA_MAX: '8' }],
-  ['installer with GPU compositing', opts.installer, { ...base, QS_GPU_COMPOSITING: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '0' }],
+  ['installer with GPU compositing', opts.installer, { ...base, QS_GPU_COMPOSITING: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '0', GDK_GL: '' }],
   ['reference: bare WebKitGTK window', opts.reference, base],
 ];
 

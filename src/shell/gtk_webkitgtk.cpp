@@ -131,7 +131,9 @@ GtkWebKitShell::GtkWebKitShell(ShellConfig config) : config_(std::move(config)) 
     // Ephemeral: the installer keeps no cookies, caches or storage on disk.
     context_.reset(webkit_web_context_new_ephemeral());
     if (!context_) throw ShellError("failed to create the web view's context");
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // This model keeps a memory cache (the document viewer's has none), so
+    // the fonts the page preloads are used rather than fetched again.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
     webkit_web_context_register_uri_scheme(context_.get(), std::string(kAppScheme).c_str(), on_scheme_request, this,
                                            nullptr);
     // Secure: the page is a secure context. CORS-enabled: the page's module
@@ -519,6 +521,10 @@ void prepare_shell_process(bool allow_inspection) {
     // Without GPU compositing the DMA-BUF renderer only adds a GL context,
     // and the GL driver's memory, to this process.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The window draws with cairo alone. Without this the toolkit loads and
+    // probes the GL driver while it opens the display, before the window
+    // can appear (about 150 ms on a software renderer).
+    g_setenv("GDK_GL", "disable", FALSE);
 #ifdef __GLIBC__
     mallopt(M_ARENA_MAX, 2);  // this process read the variable before main
 #endif
