@@ -19,10 +19,10 @@ protected:
     DownloadCommands() {
         core_.settings.storage_base_url = server_.base_url();
         core_.settings.extra_ca_file = server_.ca_file();
-        register_download_commands(core_.table, tuning_);
+        download::register_download_commands(core_.table, tuning_);
     }
 
-    std::string call(const std::string& name, const Json& args) { return core_.bridge.invoke_now(name, args); }
+    std::string call(const std::string& name, const bridge::Json& args) { return core_.bridge.invoke_now(name, args); }
     std::string start(bool installer, bool ccx) {
         return call("start_installer_download", {{"includeInstaller", installer}, {"includeCcx", ccx}});
     }
@@ -30,8 +30,8 @@ protected:
     void serve_ccx(std::size_t size) {
         const auto payload = dir_ / "ccx.bin";
         write_payload(payload, size, 11);
-        server_.route(kCcxPath, Json::array({{{"file", payload.string()}}}));
-        server_.route(kCcxMd5Path, Json::array({{{"md5_of", payload.string()}}}));
+        server_.route(kCcxPath, bridge::Json::array({{{"file", payload.string()}}}));
+        server_.route(kCcxMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
     }
 
     EnvVar home_{"HOME", (dir_ / "home").string()};
@@ -45,7 +45,7 @@ TEST_F(DownloadCommands, StartUpCallDownloadsTheInstallerAndLeavesTheExtensionNo
     EXPECT_EQ(start(true, false), R"({"ok":true,"value":null})");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "[MINI-INSTALLER] Downloading installer from: " + server_.base_url() + kPkgPath + "\n");
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::not_started());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::not_started());
     ASSERT_TRUE(wait_settled(installer()));
     tasks_.wait_idle();
     EXPECT_EQ(milestones(sink_.events()),
@@ -53,7 +53,7 @@ TEST_F(DownloadCommands, StartUpCallDownloadsTheInstallerAndLeavesTheExtensionNo
                   R"(download-progress {"total_bytes":150000,"downloaded_bytes":150000,"percent":100.0,"speed_bps":0})",
                   "download-verifying null", "download-complete null"}));
     EXPECT_EQ(read_file(cache() / "QuorelStudioInstaller.pkg"), read_file(payload));
-    EXPECT_EQ(call("get_download_progress", Json::object()),
+    EXPECT_EQ(call("get_download_progress", bridge::Json::object()),
               R"({"ok":true,"value":{"total_bytes":150000,"downloaded_bytes":150000,"percent":100.0,"speed_bps":0}})");
 }
 
@@ -62,7 +62,7 @@ TEST_F(DownloadCommands, ConfigurationCallDownloadsTheExtension) {
     EXPECT_EQ(start(false, true), R"({"ok":true,"value":null})");
     ASSERT_TRUE(wait_settled(ccx()));
     tasks_.wait_idle();
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_EQ(sink_.named("ccx-download-complete").size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(cache() / "QuorelStudio-VLD.ccx"));
     EXPECT_EQ(progress_->total.load(), 0u);
@@ -72,27 +72,27 @@ TEST_F(DownloadCommands, NothingRequestedSetsNotStartedAndPrintsNothing) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(start(false, false), R"({"ok":true,"value":null})");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::not_started());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::not_started());
     EXPECT_TRUE(sink_.events().empty());
     EXPECT_TRUE(server_.requests().empty());
-    EXPECT_EQ(call("get_download_progress", Json::object()),
+    EXPECT_EQ(call("get_download_progress", bridge::Json::object()),
               R"({"ok":true,"value":{"total_bytes":0,"downloaded_bytes":0,"percent":0.0,"speed_bps":0}})");
 }
 
 TEST_F(DownloadCommands, ArgumentsAreCheckedBeforeAnythingRuns) {
-    for (const Json& args : {Json{{"include_installer", true}, {"includeCcx", false}},
-                             Json{{"includeInstaller", 1}, {"includeCcx", false}}}) {
-        const Json reply = Json::parse(call("start_installer_download", args));
+    for (const bridge::Json& args : {bridge::Json{{"include_installer", true}, {"includeCcx", false}},
+                                     bridge::Json{{"includeInstaller", 1}, {"includeCcx", false}}}) {
+        const bridge::Json reply = bridge::Json::parse(call("start_installer_download", args));
         EXPECT_FALSE(reply["ok"].get<bool>());
         EXPECT_NE(reply["error"].get<std::string>().find("includeInstaller"), std::string::npos);
     }
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::pending());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::pending());
     EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(DownloadCommands, ProgressIsReadFromTheSharedCounters) {
     progress_->set(200'000'000, 50'000'000);
-    EXPECT_EQ(call("get_download_progress", Json::object()),
+    EXPECT_EQ(call("get_download_progress", bridge::Json::object()),
               R"({"ok":true,"value":{"total_bytes":200000000,"downloaded_bytes":50000000,"percent":25.0,"speed_bps":0}})");
 }
 
@@ -136,16 +136,16 @@ TEST_F(DownloadCommands, LocalOverridesAreUsedOnlyWhenTheyNameSomething) {
         EXPECT_EQ(ccx, c.ccx_local ? 0u : 1u);
         EXPECT_EQ(std::filesystem::file_size(cache() / "QuorelStudioInstaller.pkg"), c.installer_local ? 1234u : 2000u);
         EXPECT_EQ(std::filesystem::file_size(cache() / "QuorelStudio-VLD.ccx"), c.ccx_local ? 1234u : 3000u);
-        EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+        EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     }
 }
 
 TEST_F(DownloadCommands, FailedInstallerStartLeavesTheExtensionStateAlone) {
     write_payload(dir_ / "not-a-folder", 1);
     EnvVar home("HOME", (dir_ / "not-a-folder").string());
-    ccx_.set_status(CcxDownloadStatus::completed());
+    ccx_.set_status(state::CcxDownloadStatus::completed());
     EXPECT_EQ(start(true, true), R"({"ok":false,"error":"IO error: Not a directory"})");
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_TRUE(sink_.events().empty());
 }
 
@@ -154,15 +154,15 @@ TEST_F(DownloadCommands, FailedExtensionStartMarksTheExtensionFailed) {
     EnvVar home("HOME", (dir_ / "not-a-folder").string());
     EXPECT_EQ(start(false, true), R"({"ok":false,"error":"IO error: Not a directory"})");
     // install_ccx then ends at once with the cause instead of waiting out its limit.
-    ASSERT_EQ(ccx_.current_status(), CcxDownloadStatus::failed("IO error: Not a directory"));
-    EXPECT_EQ(ccx_.wait_for_download(std::chrono::seconds(300)), CcxWaitOutcome::failed("IO error: Not a directory"));
+    ASSERT_EQ(ccx_.current_status(), state::CcxDownloadStatus::failed("IO error: Not a directory"));
+    EXPECT_EQ(ccx_.wait_for_download(std::chrono::seconds(300)), state::CcxWaitOutcome::failed("IO error: Not a directory"));
 }
 
 TEST_F(DownloadCommands, AnInstallerOnlyCallDoesNotUndoAnExtensionRequestMadeMeanwhile) {
     // The first call is held in its cached-copy check while the second asks
     // for the extension and gets it.
     const auto payload = serve_installer(40'000);
-    server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}}));
+    server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}}));
     std::filesystem::create_directories(cache());
     std::filesystem::copy_file(payload, cache() / "QuorelStudioInstaller.pkg");
     serve_ccx(5'000);
@@ -177,7 +177,7 @@ TEST_F(DownloadCommands, AnInstallerOnlyCallDoesNotUndoAnExtensionRequestMadeMea
     tasks_.wait_idle();
 
     EXPECT_EQ(first_reply, R"({"ok":true,"value":null})");
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_EQ(sink_.named("download-complete").size(), 1u);
 }
 

@@ -35,12 +35,12 @@ const std::string kFullDiskAccess =
     "require granting Full Disk Access to the installer in System Settings > Privacy & Security. Try choosing a "
     "location on your main drive.";
 
-Json all_choices() {
-    return Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true}, {"premiere_ccx", true}};
+bridge::Json all_choices() {
+    return bridge::Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true}, {"premiere_ccx", true}};
 }
 
 std::string progress(const char* phase, const std::string& message, const char* kind = nullptr) {
-    Json payload{{"phase", phase}, {"message", message}};
+    bridge::Json payload{{"phase", phase}, {"message", message}};
     if (kind != nullptr) payload["kind"] = kind;
     return std::string("installer-progress ") + payload.dump();
 }
@@ -48,7 +48,7 @@ const std::string kPreparing = progress("installing", "Preparing installation...
 const std::string kInstalling = progress("installing", "Installing Quorel Studio. You may be asked for your password.");
 
 // Notes whether the questionnaire file exists when the completion event comes.
-struct CompletionWitness : EventSink {
+struct CompletionWitness : bridge::EventSink {
     std::filesystem::path questionnaire;
     std::atomic<bool> recorded_before_complete{false};
     void deliver(std::string_view name, const std::string& payload) override {
@@ -61,7 +61,7 @@ class RunInstaller : public ::testing::Test, public test::CoreHarness {
 protected:
     RunInstaller() {
         settings.package_team_id = "QUORELDEMO";
-        register_install_commands(table);
+        install::register_install_commands(table);
         events.attach(sink);
         events.attach(witness);
         witness.questionnaire = questionnaire();
@@ -71,20 +71,20 @@ protected:
         events.detach(sink);
     }
 
-    std::string run(Json args) { return bridge.invoke_now("run_installer", args); }
+    std::string run(bridge::Json args) { return bridge.invoke_now("run_installer", args); }
     // A package as the download engine leaves it: in place and recorded as verified.
     void put_package(std::vector<std::string> options = {}) {
         machine.make_package(machine.package(), std::move(options));
         context.artifacts.installer.set_verified({machine.package(), std::filesystem::file_size(machine.package()),
                                                   download::file_md5_hex(machine.package()),
-                                                  VerifiedPackage::Origin::Published});
+                                                  state::VerifiedPackage::Origin::Published});
     }
-    Json args_with(const Json& location) {
-        Json args{{"choices", all_choices()}, {"persona", "composer"}};
+    bridge::Json args_with(const bridge::Json& location) {
+        bridge::Json args{{"choices", all_choices()}, {"persona", "composer"}};
         if (!location.is_discarded()) args["contentLocation"] = location;
         return args;
     }
-    static std::string error(const std::string& text) { return Json{{"ok", false}, {"error", text}}.dump(); }
+    static std::string error(const std::string& text) { return bridge::Json{{"ok", false}, {"error", text}}.dump(); }
 
     // Every event as "name payload", the log event as "installer-log".
     std::vector<std::string> event_outline() const {
@@ -124,7 +124,7 @@ protected:
 TEST_F(RunInstaller, SuccessInstallsTheChosenComponentsAndRecordsEverything) {
     put_package();
     const auto location = machine.scratch() / "Sound Library";
-    Json args = args_with("  " + location.string() + " \u00A0");
+    bridge::Json args = args_with("  " + location.string() + " \u00A0");
     args["choices"]["aax"] = false;
 
     EXPECT_EQ(run(args), R"({"ok":true,"value":null})");
@@ -153,7 +153,7 @@ TEST_F(RunInstaller, SuccessInstallsTheChosenComponentsAndRecordsEverything) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(support().parent_path()), {}), 1);
     EXPECT_TRUE(working_files_gone(/*package_too=*/true));
 
-    const Json record = Json::parse(slurp(questionnaire()));
+    const bridge::Json record = bridge::Json::parse(slurp(questionnaire()));
     EXPECT_EQ(record["persona"], "composer");
     EXPECT_TRUE(witness.recorded_before_complete);
     EXPECT_TRUE(crash.messages().empty());
@@ -174,8 +174,8 @@ TEST_F(RunInstaller, WithoutAVerifiedPackageNothingIsHashedOrRun) {
 
 TEST_F(RunInstaller, WithoutAContentLocationTheRecordedOneStaysAsItWas) {
     spit(support() / "samplesPath.txt", "/Volumes/Old");
-    const Json nothing = Json(Json::value_t::discarded);
-    for (const Json& location : {nothing, Json(nullptr), Json(""), Json(" \t ")}) {
+    const bridge::Json nothing = bridge::Json(bridge::Json::value_t::discarded);
+    for (const bridge::Json& location : {nothing, bridge::Json(nullptr), bridge::Json(""), bridge::Json(" \t ")}) {
         put_package();
         EXPECT_EQ(run(args_with(location)), R"({"ok":true,"value":null})") << location.dump();
         EXPECT_EQ(slurp(support() / "samplesPath.txt"), "/Volumes/Old");
@@ -204,10 +204,10 @@ TEST_F(RunInstaller, ImpossibleContentLocationsAreRefusedBeforeAnythingRuns) {
 
 TEST_F(RunInstaller, BadChoicesAreAnArgumentErrorAndNothingIsWritten) {
     put_package();
-    Json args = args_with(nullptr);
+    bridge::Json args = args_with(nullptr);
     args["choices"].erase("aax");
     EXPECT_EQ(run(args), error("invalid args `choices` for command `run_installer`: missing field `aax`"));
-    args["choices"] = Json::array({true, true, true});
+    args["choices"] = bridge::Json::array({true, true, true});
     EXPECT_EQ(run(args), error("invalid args `choices` for command `run_installer`: expected an array of 6 booleans, "
                                "got 3 elements"));
     EXPECT_TRUE(sink.events().empty());
@@ -235,7 +235,7 @@ TEST_F(RunInstaller, UnavailableScriptingIsReportedAndKeepsThePackage) {
         "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the installer again.";
     EXPECT_EQ(run(args_with(nullptr)), error("Install error: " + message));
     EXPECT_EQ(sink.events().back().payload,
-              (Json{{"phase", "error"}, {"message", message}, {"kind", "scripting-unavailable"}}));
+              (bridge::Json{{"phase", "error"}, {"message", message}, {"kind", "scripting-unavailable"}}));
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
     ASSERT_EQ(crash.messages().size(), 1u);
     EXPECT_EQ(crash.messages()[0].text, "pkg installer failed: osascript: can't open default scripting component.\n");
@@ -250,12 +250,12 @@ public:
     explicit Immutable(std::filesystem::path dir) : dir_(std::move(dir)) {
         std::filesystem::create_directories(dir_);
         try {
-            applied_ = run_process({"chattr", "+i", dir_.string()}).success();
+            applied_ = platform::run_process({"chattr", "+i", dir_.string()}).success();
         } catch (const std::system_error&) {
         }
     }
     ~Immutable() {
-        if (applied_) (void)run_process({"chattr", "-i", dir_.string()});
+        if (applied_) (void)platform::run_process({"chattr", "-i", dir_.string()});
     }
     bool applied() const { return applied_; }
 
@@ -285,7 +285,7 @@ TEST_F(RunInstaller, UnwritableContentLocationIsRefusedBeforeThePrompt) {
 TEST_F(RunInstaller, FailingPackageInstallerIsAFailureWithItsWholeLog) {
     put_package({"--broken"});
     const std::string reply = run(args_with(nullptr));
-    const std::string text = Json::parse(reply)["error"];
+    const std::string text = bridge::Json::parse(reply)["error"];
     EXPECT_TRUE(text.starts_with("Install error: Installation failed: 0:")) << text;
     EXPECT_NE(text.find("The package installer failed (exit status 1)."), std::string::npos) << text;
 
@@ -359,7 +359,7 @@ TEST_F(RunInstaller, FailureKindComesFromTheErrorNumberNotFromTheText) {
         machine.replace_tool("/usr/bin/osascript", "#!/bin/sh\nprintf '%s\\n' " +
                                                        install::shell_quote(c.stderr_text) + " >&2\nexit 1\n");
         run(args_with(nullptr));
-        const Json last = sink.events().back().payload;
+        const bridge::Json last = sink.events().back().payload;
         EXPECT_EQ(last["phase"], c.phase) << c.stderr_text;
         EXPECT_EQ(last["kind"], c.kind) << c.stderr_text;
         EXPECT_EQ(std::filesystem::exists(machine.package()), c.package_kept) << c.stderr_text;

@@ -21,14 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ContentLocation : ::testing::Test, CoreHarness {
-    ContentLocation() { register_system_commands(table); }
+    ContentLocation() { system::register_system_commands(table); }
 
-    Json call(const std::string& name, const Json& args = Json::object()) {
-        return Json::parse(bridge.invoke_now(name, args));
+    bridge::Json call(const std::string& name, const bridge::Json& args = bridge::Json::object()) {
+        return bridge::Json::parse(bridge.invoke_now(name, args));
     }
-    Json writable(const std::string& path) { return call("check_content_location_writable", {{"path", path}}); }
-    static Json ok() { return Json{{"ok", true}, {"value", nullptr}}; }
-    static Json failed(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
+    bridge::Json writable(const std::string& path) { return call("check_content_location_writable", {{"path", path}}); }
+    static bridge::Json ok() { return bridge::Json{{"ok", true}, {"value", nullptr}}; }
+    static bridge::Json failed(const std::string& text) { return bridge::Json{{"ok", false}, {"error", text}}; }
 
     std::string fda_message(const std::string& path) {
         return "Cannot write to \"" + path +
@@ -37,9 +37,9 @@ struct ContentLocation : ::testing::Test, CoreHarness {
     }
 
     // The writability test in a child process (see writability_child.cpp).
-    ProcessOutput child(std::vector<std::string> argv) {
+    platform::ProcessOutput child(std::vector<std::string> argv) {
         argv.insert(argv.begin(), QS_WRITABILITY_CHILD);
-        return run_process(argv, ProcessOptions{.time_limit = std::chrono::seconds(30)});
+        return platform::run_process(argv, platform::ProcessOptions{.time_limit = std::chrono::seconds(30)});
     }
 
     SystemRoot root;
@@ -47,12 +47,12 @@ struct ContentLocation : ::testing::Test, CoreHarness {
 };
 
 TEST_F(ContentLocation, RecordedLocationIsTheTrimmedFileTextOrNull) {
-    const fs::path file = root / std::string(names::content_location_file);
+    const fs::path file = root / std::string(config::names::content_location_file);
     EXPECT_EQ(call("get_existing_content_location"), ok()) << "no file";
 
     struct Case {
         std::string text;
-        Json expected;
+        bridge::Json expected;
     };
     const Case cases[] = {
         {"  /Users/Shared/Quorel Library \n", "/Users/Shared/Quorel Library"},
@@ -89,7 +89,7 @@ TEST_F(ContentLocation, WritabilityFailuresNameThePathAsSent) {
     fs::create_symlink(dir / "gone", dir / "dangling");
     struct Case {
         std::string path;
-        Json expected;
+        bridge::Json expected;
     };
     const Case cases[] = {
         {(dir / "a-file").string(),
@@ -119,7 +119,7 @@ TEST_F(ContentLocation, PermissionDeniedGivesTheFullDiskAccessMessage) {
         fs::permissions(dir / "locked", fs::perms(0755));
         return;
     }
-    const ProcessOutput out = child({"--as-nobody", path});
+    const platform::ProcessOutput out = child({"--as-nobody", path});
     ASSERT_TRUE(out.success()) << out.err;
     EXPECT_EQ(out.out, fda_message(path));
     EXPECT_EQ(writable(path), ok()) << "root itself may write there";
@@ -129,10 +129,10 @@ TEST_F(ContentLocation, ReadOnlyFileSystemGivesTheSystemsDescription) {
     // A read-only tmpfs mounted in a private mount namespace of the child.
     fs::create_directory(dir / "mnt");
     const std::string path = (dir / "mnt/Quorel Library").string();
-    const ProcessOutput out =
-        run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs \"$1\" && exec \"$2\" \"$3\"", "sh",
-                     (dir / "mnt").string(), QS_WRITABILITY_CHILD, path},
-                    ProcessOptions{.time_limit = std::chrono::seconds(30)});
+    const platform::ProcessOutput out =
+        platform::run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs \"$1\" && exec \"$2\" \"$3\"", "sh",
+                               (dir / "mnt").string(), QS_WRITABILITY_CHILD, path},
+                              platform::ProcessOptions{.time_limit = std::chrono::seconds(30)});
     if (!out.success() || out.out.empty())
         QS_SKIP_OR_FAIL_IN_CI() << "no private read-only mount here (needs unshare -m and mount rights): " << out.err;
     EXPECT_EQ(out.out, "Cannot write to \"" + path + "\": Read-only file system (os error 30)");
@@ -141,7 +141,7 @@ TEST_F(ContentLocation, ReadOnlyFileSystemGivesTheSystemsDescription) {
 TEST_F(ContentLocation, BrowseShowsThePickerInTheDefaultFolderAndAnswersItsChoice) {
     folder_picker.answer = "/Volumes/Sounds/Quorel";
     EXPECT_EQ(call("browse_directory", {{"defaultPath", dir.path().string()}}),
-              (Json{{"ok", true}, {"value", "/Volumes/Sounds/Quorel"}}));
+              (bridge::Json{{"ok", true}, {"value", "/Volumes/Sounds/Quorel"}}));
 
     // A default location that does not exist yet: its nearest existing folder.
     folder_picker.answer = std::nullopt;
@@ -155,7 +155,7 @@ TEST_F(ContentLocation, BrowseShowsThePickerInTheDefaultFolderAndAnswersItsChoic
 
 TEST_F(ContentLocation, PathArgumentsAreRequiredText) {
     for (const char* command : {"browse_directory", "check_content_location_writable"}) {
-        const Json reply = call(command, {{"default_path", "/tmp"}, {"path", 5}});
+        const bridge::Json reply = call(command, {{"default_path", "/tmp"}, {"path", 5}});
         EXPECT_EQ(reply["ok"], false);
         EXPECT_NE(reply["error"].get<std::string>().find(command), std::string::npos) << reply;
     }

@@ -55,15 +55,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const Json kNull = {{"ok", true}, {"value", nullptr}};
+const bridge::Json kNull = {{"ok", true}, {"value", nullptr}};
 
 struct Launching : ::testing::Test, CoreHarness {
     Launching() {
         system::Tuning tuning;
         tuning.open_by_name_limit = 1s;
-        register_system_commands(table, tuning);
+        system::register_system_commands(table, tuning);
     }
-    Json call(const std::string& name) { return Json::parse(bridge.invoke_now(name, Json::object())); }
+    bridge::Json call(const std::string& name) { return bridge::Json::parse(bridge.invoke_now(name, bridge::Json::object())); }
     std::vector<std::string> opened() const { return read_lines(log.path() / "open.log"); }
     fs::path applications() const { return root / "/Applications"; }
     void bundle(const fs::path& path) { fs::create_directories(path / "Contents"); }
@@ -105,8 +105,8 @@ TEST_F(Launching, OpenThatCannotStartIsAnIoError) {
     bundle(root / std::string(system::kProductBundle));
     bundle(applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app");
     fs::remove(root / "/usr/bin/open");
-    EXPECT_EQ(call("launch_app"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
-    EXPECT_EQ(call("launch_premiere"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
+    EXPECT_EQ(call("launch_app"), (bridge::Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
+    EXPECT_EQ(call("launch_premiere"), (bridge::Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
 }
 
 TEST_F(Launching, PremiereByNameWhenOpenFindsIt) {
