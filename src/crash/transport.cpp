@@ -157,7 +157,8 @@ void Transport::run() {
 
 Transport::Outcome Transport::send(void* handle, const Envelope& envelope, std::chrono::seconds& pause) {
     CURL* curl = static_cast<CURL*>(handle);
-    const std::string user_agent = std::string(config::identity::package_name) + "/" + std::string(config::identity::version);
+    const std::string user_agent =
+        std::string(config::identity::package_name) + "/" + std::string(config::identity::version);
     curl_easy_reset(curl);
     curl_slist* list = nullptr;
     for (const std::string& h : {std::string("Content-Type: application/x-sentry-envelope"),

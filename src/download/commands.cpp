@@ -47,7 +47,8 @@ void start_installer_download(DownloadEngine& engine, const config::Settings& se
         ccx.mark_requested();
         try {
             engine.start_artifact_download(ccx_artifact(settings.storage_base_url, *working),
-                                           local_override(config::names::local_ccx_variable), nullptr, ccx, artifacts.ccx);
+                                           local_override(config::names::local_ccx_variable), nullptr, ccx,
+                                           artifacts.ccx);
         } catch (const bridge::CommandError& e) {
             // Left Pending, install_ccx would wait out its whole limit and
             // then report a timeout instead of this cause.

@@ -20,8 +20,9 @@ void mark_completed(bridge::EventEmitter& events, const ArtifactSpec& spec, std:
 
 // How a failure of an artifact that the page waits for is told: one
 // error-level report, the extension state, the error event.
-void report_failure(const EngineServices& services, const ArtifactSpec& spec, std::optional<state::CcxDownloadState>& ccx,
-                    std::optional<state::ArtifactState>& state, const std::string& text) {
+void report_failure(const EngineServices& services, const ArtifactSpec& spec,
+                    std::optional<state::CcxDownloadState>& ccx, std::optional<state::ArtifactState>& state,
+                    const std::string& text) {
     services.crash.capture_message(crash::Level::Error, spec.label + " download failed: " + text);
     if (state) state->set_failed(text);
     services.crash.add_breadcrumb("download", spec.label + " download failed");
@@ -123,7 +124,8 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
         const std::string expected = fetch_expected_digest(spec.checksum_url, options, services_.tuning.retry);
         std::string digest = file_md5_hex(spec.destination);
         require_digest(expected, digest);
-        accepted = state::VerifiedPackage{spec.destination, size, std::move(digest), state::VerifiedPackage::Origin::Published};
+        accepted = state::VerifiedPackage{spec.destination, size, std::move(digest),
+                                          state::VerifiedPackage::Origin::Published};
         return Cached::Accepted;
     } catch (const ChecksumUnavailable& e) {
         // Nothing speaks against the copy: it stays for the next start.
@@ -139,8 +141,9 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
 }
 
 void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
-                       const std::shared_ptr<state::DownloadProgress>& progress, std::optional<state::CcxDownloadState> ccx,
-                       std::optional<state::ArtifactState> state, TransferRegistry::Ticket& ticket) {
+                       const std::shared_ptr<state::DownloadProgress>& progress,
+                       std::optional<state::CcxDownloadState> ccx, std::optional<state::ArtifactState> state,
+                       TransferRegistry::Ticket& ticket) {
     const TransferContext context{services.events, progress, services.extra_ca_file, services.tuning};
     std::optional<bridge::CommandError> failure;
     std::optional<state::VerifiedPackage> published;

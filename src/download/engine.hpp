@@ -39,7 +39,8 @@ public:
     // reports those. `state`, when given, gets the package once it passed
     // its check (a local file: once it was copied and hashed).
     void start_artifact_download(const ArtifactSpec& spec, const std::optional<std::filesystem::path>& local_file,
-                                 std::shared_ptr<state::DownloadProgress> progress, std::optional<state::CcxDownloadState> ccx,
+                                 std::shared_ptr<state::DownloadProgress> progress,
+                                 std::optional<state::CcxDownloadState> ccx,
                                  std::optional<state::ArtifactState> state = std::nullopt);
 
 private:
@@ -62,7 +63,8 @@ private:
 // events; any exception becomes the error. Releases the ticket once the
 // files are settled.
 void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
-                       const std::shared_ptr<state::DownloadProgress>& progress, std::optional<state::CcxDownloadState> ccx,
-                       std::optional<state::ArtifactState> state, TransferRegistry::Ticket& ticket);
+                       const std::shared_ptr<state::DownloadProgress>& progress,
+                       std::optional<state::CcxDownloadState> ccx, std::optional<state::ArtifactState> state,
+                       TransferRegistry::Ticket& ticket);
 
 }  // namespace qs::download

@@ -26,7 +26,8 @@ bridge::CommandError transfer_error(const platform::http::Failure& failure) {
         case platform::http::Failure::Stage::Setup: return build_error(failure);
         case platform::http::Failure::Stage::Request: return bridge::CommandError::http(failure.what());
         case platform::http::Failure::Stage::Body:
-            return failure.timed_out() ? bridge::CommandError::http(failure.what()) : bridge::CommandError::download(failure.what());
+            return failure.timed_out() ? bridge::CommandError::http(failure.what())
+                                       : bridge::CommandError::download(failure.what());
     }
     return bridge::CommandError::http(failure.what());
 }
@@ -44,7 +45,9 @@ void throw_status_error(long status, const bridge::CommandError& error, const st
                                     : platform::parse_retry_after(retry_after, std::chrono::system_clock::now()));
 }
 
-void throw_checksum_fetch_error(const platform::http::Failure& failure) { throw_as(failure, checksum_fetch_error(failure)); }
+void throw_checksum_fetch_error(const platform::http::Failure& failure) {
+    throw_as(failure, checksum_fetch_error(failure));
+}
 
 void throw_transfer_error(const platform::http::Failure& failure) { throw_as(failure, transfer_error(failure)); }
 

@@ -63,9 +63,10 @@ public:
             options.headers.push_back("If-Range: " + resume_->validator);
         }
         try {
-            platform::http::stream_get(spec_.url, options,
-                                       {.on_head = [this](const platform::http::ResponseHead& head) { return on_head(head); },
-                                        .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
+            platform::http::stream_get(
+                spec_.url, options,
+                {.on_head = [this](const platform::http::ResponseHead& head) { return on_head(head); },
+                 .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
         } catch (const platform::http::Failure& failure) {
             // Split: the lead's connection asks for what is left of its span.
             if (!split_) {
@@ -235,8 +236,9 @@ std::string strong_validator(const platform::http::ResponseHead& head) {
     return head.last_modified;
 }
 
-state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                                         std::uint64_t size, const std::function<std::string()>& digest) {
+state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context,
+                                         const PartPaths& paths, std::uint64_t size,
+                                         const std::function<std::string()>& digest) {
     if (spec.verifying_event) (void)context.events.emit(*spec.verifying_event, nullptr);
     // A checksum that cannot be had leaves the whole .part and its record
     // for the next start, which then only asks for the checksum again.
@@ -252,8 +254,9 @@ state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const Transfe
 
 void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait) {
     if (!spec.retrying_event) return;
-    (void)context.events.emit(*spec.retrying_event,
-                              bridge::Json{{"attempt", wait.attempt}, {"delay_ms", wait.delay.count()}, {"reason", wait.reason}});
+    (void)context.events.emit(
+        *spec.retrying_event,
+        bridge::Json{{"attempt", wait.attempt}, {"delay_ms", wait.delay.count()}, {"reason", wait.reason}});
 }
 
 state::VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
@@ -277,7 +280,8 @@ state::VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferCont
                                                   {resume->total.value_or(0), resume->validator, resume->todo});
                 Attempt attempt(spec, context, paths, resume, may_segment);
                 if (auto package = attempt.run()) return std::move(*package);
-                if (!resume) throw bridge::CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+                if (!resume)
+                    throw bridge::CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
             } catch (const RangesRefused&) {
                 // Whatever the connections wrote may be of another version:
                 // start over on one connection from zero.
@@ -326,7 +330,8 @@ state::VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const Tr
     publish(paths.part, spec.destination);
     Md5 md5;
     md5.update(kContent, sizeof kContent - 1);
-    return state::VerifiedPackage{spec.destination, sizeof kContent - 1, md5.hex_digest(), state::VerifiedPackage::Origin::Published};
+    return state::VerifiedPackage{spec.destination, sizeof kContent - 1, md5.hex_digest(),
+                                  state::VerifiedPackage::Origin::Published};
 }
 
 platform::http::Options checksum_request_options(const Tuning& tuning, const std::string& extra_ca_file) {

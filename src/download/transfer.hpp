@@ -77,8 +77,9 @@ std::string strong_validator(const platform::http::ResponseHead& head);
 // The last steps of a transfer whose `size` bytes are all in the .part, on
 // disk: the checksum fetch, `digest` (the transfer's own in-order MD5)
 // against it, the rename and the record's removal. Throws CommandError.
-state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                                         std::uint64_t size, const std::function<std::string()>& digest);
+state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context,
+                                         const PartPaths& paths, std::uint64_t size,
+                                         const std::function<std::string()>& digest);
 
 // Tells the page that the artifact waits before trying again.
 void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait);

@@ -30,8 +30,8 @@ void require_downloaded(const state::CcxWaitOutcome& outcome) {
 
 }  // namespace
 
-void install_extension(bridge::EventEmitter& events, const state::CcxDownloadState& download, const state::ArtifactState& artifact,
-                       const Tuning& tuning) {
+void install_extension(bridge::EventEmitter& events, const state::CcxDownloadState& download,
+                       const state::ArtifactState& artifact, const Tuning& tuning) {
     require_downloaded(download.wait_for_download(tuning.download_wait));
 
     const std::optional<state::VerifiedPackage> verified = artifact.verified_package();
@@ -42,10 +42,11 @@ void install_extension(bridge::EventEmitter& events, const state::CcxDownloadSta
 
     stage(events, "Locating Adobe UPIA...");
     const auto agent = locate_agent();
-    if (!agent) throw bridge::CommandError::install("Adobe UPIA not found \u2014 ensure Adobe Creative Cloud is installed");
+    if (!agent)
+        throw bridge::CommandError::install("Adobe UPIA not found \u2014 ensure Adobe Creative Cloud is installed");
     if (const auto unsafe = writable_by_others(*agent))
-        throw bridge::CommandError::install("Adobe UPIA at \"" + agent->string() + "\" is not run: \"" + unsafe->string() +
-                                            "\" can be changed by other accounts.");
+        throw bridge::CommandError::install("Adobe UPIA at \"" + agent->string() + "\" is not run: \"" +
+                                            unsafe->string() + "\" can be changed by other accounts.");
 
     stage(events, "Installing to Premiere Pro...");
     const UpiaOutput installed = run_agent(*agent, {"--install", package.string()}, "install", tuning.agent_time_limit);
@@ -56,8 +57,9 @@ void install_extension(bridge::EventEmitter& events, const state::CcxDownloadSta
 
     stage(events, "Waiting for Adobe plugin registration...");
     if (!extension_registered(*agent, kExtensionName, 1, std::chrono::milliseconds(0), tuning.agent_time_limit))
-        throw bridge::CommandError::install("UPIA finished but Adobe plugin registration did not show the extension.\n" +
-                                            std::string(platform::trim_white_space(installed.stdout_text)));
+        throw bridge::CommandError::install(
+            "UPIA finished but Adobe plugin registration did not show the extension.\n" +
+            std::string(platform::trim_white_space(installed.stdout_text)));
 
     stage(events, "Verified Adobe plugin registration.");
     (void)events.emit("ccx-install-complete", nullptr);

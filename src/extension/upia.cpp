@@ -109,7 +109,8 @@ bool extension_registered(const std::filesystem::path& agent, const std::string&
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         const UpiaOutput listing = run_agent(agent, {"--list", "all"}, "list", time_limit);
         if (!listing.success)
-            throw bridge::CommandError::install("UPIA list failed: " + listing.stderr_text + "\n" + listing.stdout_text);
+            throw bridge::CommandError::install("UPIA list failed: " + listing.stderr_text + "\n" +
+                                                listing.stdout_text);
         if (listing.stdout_text.find(name) != std::string::npos) return true;
         last_stdout = listing.stdout_text;
         if (attempt < attempts && pause.count() > 0) std::this_thread::sleep_for(pause);

@@ -50,7 +50,8 @@ void progress(bridge::EventEmitter& events, std::string_view phase, std::string_
 }
 
 // Tells the page how it ended, then ends the call with `error`.
-[[noreturn]] void refuse(bridge::EventEmitter& events, FailureKind kind, std::string_view message, const bridge::CommandError& error) {
+[[noreturn]] void refuse(bridge::EventEmitter& events, FailureKind kind, std::string_view message,
+                         const bridge::CommandError& error) {
     progress(events, kind == FailureKind::Cancelled ? "cancelled" : "error", message, kind);
     throw error;
 }
@@ -234,10 +235,12 @@ void run_installation(const InstallServices& services, const InstallRequest& req
     services.crash.add_breadcrumb("install", "privileged step started");
     platform::ProcessOutput result;
     try {
-        result = platform::run_process({platform::system_path(kOsascript).string(), "-e", administrator_script(privileged_command_line(step))});
+        result = platform::run_process(
+            {platform::system_path(kOsascript).string(), "-e", administrator_script(privileged_command_line(step))});
     } catch (const std::system_error& e) {
         platform::remove_quietly(document_path);
-        refuse(events, FailureKind::InstallerFailed, bridge::CommandError::io(e.code()).text(), bridge::CommandError::io(e.code()));
+        refuse(events, FailureKind::InstallerFailed, bridge::CommandError::io(e.code()).text(),
+               bridge::CommandError::io(e.code()));
     }
 
     services.crash.add_breadcrumb("install", result.success() ? "privileged step succeeded" : "privileged step failed");
@@ -263,13 +266,15 @@ void run_installation(const InstallServices& services, const InstallRequest& req
         return;
     }
     if (failure->kind == FailureKind::Cancelled)
-        refuse(events, FailureKind::Cancelled, failure->message, bridge::CommandError::install("Installation cancelled by user"));
+        refuse(events, FailureKind::Cancelled, failure->message,
+               bridge::CommandError::install("Installation cancelled by user"));
     services.crash.capture_message(
         crash::Level::Error, "pkg installer failed: " + platform::first_scalar_values(err, kReportStderrLimit),
         {{"installer_log", log_tail(lines, kReportLogLimit)},
          {"exit_code", result.exit_code ? std::to_string(*result.exit_code) : std::string("unknown")}});
     refuse(events, failure->kind, failure->message,
-           failure->download_error ? bridge::CommandError::download(failure->message) : bridge::CommandError::install(failure->message));
+           failure->download_error ? bridge::CommandError::download(failure->message)
+                                   : bridge::CommandError::install(failure->message));
 }
 
 }  // namespace qs::install

@@ -72,7 +72,8 @@ std::string os_error_text(int error_number) {
 void check_content_location_writable(const std::string& path) {
     const auto existing = nearest_existing(path);
     if (!existing)
-        throw bridge::CommandMessage("The path \"" + path + "\" is not accessible. Please choose a different location.");
+        throw bridge::CommandMessage("The path \"" + path +
+                                     "\" is not accessible. Please choose a different location.");
     const std::filesystem::path probe = *existing / kProbeFolderName;
     // Clears a probe left by an interrupted earlier test; only an empty one goes.
     ::rmdir(probe.c_str());
@@ -82,10 +83,11 @@ void check_content_location_writable(const std::string& path) {
     }
     const int error = errno;
     if (error == EACCES || error == EPERM)
-        throw bridge::CommandMessage("Cannot write to \"" + path +
-                                     "\". On macOS, external drives may require granting Full Disk Access to the installer "
-                                     "in System Settings > Privacy & Security. Alternatively, choose a location on your main "
-                                     "drive.");
+        throw bridge::CommandMessage(
+            "Cannot write to \"" + path +
+            "\". On macOS, external drives may require granting Full Disk Access to the installer "
+            "in System Settings > Privacy & Security. Alternatively, choose a location on your main "
+            "drive.");
     throw bridge::CommandMessage("Cannot write to \"" + path + "\": " + os_error_text(error));
 }
 

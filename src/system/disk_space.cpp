@@ -71,7 +71,8 @@ std::optional<DiskSpaceInfo> disk_space(const std::string& path, std::chrono::mi
     platform::ProcessOutput result;
     try {
         // "--": a folder whose name starts with "-" is still a path to df.
-        result = platform::run_process({"df", "-k", "--", existing->string()}, platform::ProcessOptions{.time_limit = time_limit});
+        result = platform::run_process({"df", "-k", "--", existing->string()},
+                                       platform::ProcessOptions{.time_limit = time_limit});
     } catch (const std::system_error& e) {
         throw bridge::CommandError::io(e.code());
     }

@@ -57,7 +57,8 @@ std::vector<std::string> entry_names(const std::filesystem::path& folder) {
 
 bool open_by_name(std::chrono::milliseconds time_limit) {
     try {
-        return platform::run_process({open_tool(), "-a", std::string(kPremiereName)}, platform::ProcessOptions{.time_limit = time_limit})
+        return platform::run_process({open_tool(), "-a", std::string(kPremiereName)},
+                                     platform::ProcessOptions{.time_limit = time_limit})
             .success();
     } catch (const std::system_error&) {
         return false;

@@ -43,7 +43,9 @@ TEST_F(BridgeFixture, UnknownAndUnboundNamesAreRefusedWithoutRunning) {
     EXPECT_NE(unbound["error"].get<std::string>().find("launch_premiere"), std::string::npos);
 
     // Matching is exact: case and whole string.
-    table.bind("get_platform_info", [](const bridge::Arguments&, bridge::CommandContext&) { return json{{"os", "linux"}}; });
+    table.bind("get_platform_info", [](const bridge::Arguments&, bridge::CommandContext&) {
+        return json{{"os", "linux"}};
+    });
     EXPECT_EQ(call("GET_PLATFORM_INFO", json::object())["ok"], false);
     EXPECT_EQ(call("get_platform_info ", json::object())["ok"], false);
     EXPECT_EQ(call("get_platform_info", json::object())["value"]["os"], "linux");
@@ -89,7 +91,8 @@ TEST_F(BridgeFixture, AFaultInsideACommandIsAnErrorAndTheCoreGoesOn) {
         return json::parse("{");  // the JSON library's own exception
     });
     table.bind("launch_app", [](const bridge::Arguments&, bridge::CommandContext&) -> json { throw 42; });
-    table.bind("get_platform_info", [](const bridge::Arguments&, bridge::CommandContext&) -> json { return "still here"; });
+    table.bind("get_platform_info",
+               [](const bridge::Arguments&, bridge::CommandContext&) -> json { return "still here"; });
 
     const json parse_fault = call("get_disk_space", {{"path", "/"}});
     EXPECT_EQ(parse_fault["ok"], false);
@@ -169,7 +172,8 @@ TEST_F(BridgeFixture, TwoSlowCallsRunAtTheSameTime) {
 
 TEST(CommandTable, BindingANameOutsideTheTableIsAProgrammingError) {
     bridge::CommandTable table;
-    EXPECT_THROW(table.bind("rm_rf", [](const bridge::Arguments&, bridge::CommandContext&) { return json(); }), std::logic_error);
+    EXPECT_THROW(table.bind("rm_rf", [](const bridge::Arguments&, bridge::CommandContext&) { return json(); }),
+                 std::logic_error);
 }
 
 }  // namespace

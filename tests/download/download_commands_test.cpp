@@ -10,6 +10,9 @@
 #include <thread>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +25,7 @@ protected:
         download::register_download_commands(core_.table, tuning_);
     }
 
-    std::string call(const std::string& name, const bridge::Json& args) { return core_.bridge.invoke_now(name, args); }
+    std::string call(const std::string& name, const Json& args) { return core_.bridge.invoke_now(name, args); }
     std::string start(bool installer, bool ccx) {
         return call("start_installer_download", {{"includeInstaller", installer}, {"includeCcx", ccx}});
     }
@@ -30,8 +33,8 @@ protected:
     void serve_ccx(std::size_t size) {
         const auto payload = dir_ / "ccx.bin";
         write_payload(payload, size, 11);
-        server_.route(kCcxPath, bridge::Json::array({{{"file", payload.string()}}}));
-        server_.route(kCcxMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+        server_.route(kCcxPath, Json::array({{{"file", payload.string()}}}));
+        server_.route(kCcxMd5Path, Json::array({{{"md5_of", payload.string()}}}));
     }
 
     EnvVar home_{"HOME", (dir_ / "home").string()};
@@ -53,7 +56,7 @@ TEST_F(DownloadCommands, StartUpCallDownloadsTheInstallerAndLeavesTheExtensionNo
                   R"(download-progress {"total_bytes":150000,"downloaded_bytes":150000,"percent":100.0,"speed_bps":0})",
                   "download-verifying null", "download-complete null"}));
     EXPECT_EQ(read_file(cache() / "QuorelStudioInstaller.pkg"), read_file(payload));
-    EXPECT_EQ(call("get_download_progress", bridge::Json::object()),
+    EXPECT_EQ(call("get_download_progress", Json::object()),
               R"({"ok":true,"value":{"total_bytes":150000,"downloaded_bytes":150000,"percent":100.0,"speed_bps":0}})");
 }
 
@@ -75,14 +78,14 @@ TEST_F(DownloadCommands, NothingRequestedSetsNotStartedAndPrintsNothing) {
     EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::not_started());
     EXPECT_TRUE(sink_.events().empty());
     EXPECT_TRUE(server_.requests().empty());
-    EXPECT_EQ(call("get_download_progress", bridge::Json::object()),
+    EXPECT_EQ(call("get_download_progress", Json::object()),
               R"({"ok":true,"value":{"total_bytes":0,"downloaded_bytes":0,"percent":0.0,"speed_bps":0}})");
 }
 
 TEST_F(DownloadCommands, ArgumentsAreCheckedBeforeAnythingRuns) {
-    for (const bridge::Json& args : {bridge::Json{{"include_installer", true}, {"includeCcx", false}},
-                                     bridge::Json{{"includeInstaller", 1}, {"includeCcx", false}}}) {
-        const bridge::Json reply = bridge::Json::parse(call("start_installer_download", args));
+    for (const Json& args : {Json{{"include_installer", true}, {"includeCcx", false}},
+                             Json{{"includeInstaller", 1}, {"includeCcx", false}}}) {
+        const Json reply = Json::parse(call("start_installer_download", args));
         EXPECT_FALSE(reply["ok"].get<bool>());
         EXPECT_NE(reply["error"].get<std::string>().find("includeInstaller"), std::string::npos);
     }
@@ -92,7 +95,7 @@ TEST_F(DownloadCommands, ArgumentsAreCheckedBeforeAnythingRuns) {
 
 TEST_F(DownloadCommands, ProgressIsReadFromTheSharedCounters) {
     progress_->set(200'000'000, 50'000'000);
-    EXPECT_EQ(call("get_download_progress", bridge::Json::object()),
+    EXPECT_EQ(call("get_download_progress", Json::object()),
               R"({"ok":true,"value":{"total_bytes":200000000,"downloaded_bytes":50000000,"percent":25.0,"speed_bps":0}})");
 }
 
@@ -155,14 +158,15 @@ TEST_F(DownloadCommands, FailedExtensionStartMarksTheExtensionFailed) {
     EXPECT_EQ(start(false, true), R"({"ok":false,"error":"IO error: Not a directory"})");
     // install_ccx then ends at once with the cause instead of waiting out its limit.
     ASSERT_EQ(ccx_.current_status(), state::CcxDownloadStatus::failed("IO error: Not a directory"));
-    EXPECT_EQ(ccx_.wait_for_download(std::chrono::seconds(300)), state::CcxWaitOutcome::failed("IO error: Not a directory"));
+    EXPECT_EQ(ccx_.wait_for_download(std::chrono::seconds(300)),
+              state::CcxWaitOutcome::failed("IO error: Not a directory"));
 }
 
 TEST_F(DownloadCommands, AnInstallerOnlyCallDoesNotUndoAnExtensionRequestMadeMeanwhile) {
     // The first call is held in its cached-copy check while the second asks
     // for the extension and gets it.
     const auto payload = serve_installer(40'000);
-    server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}}));
+    server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}}));
     std::filesystem::create_directories(cache());
     std::filesystem::copy_file(payload, cache() / "QuorelStudioInstaller.pkg");
     serve_ccx(5'000);

@@ -23,6 +23,9 @@
 extern char** environ;
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,7 +64,7 @@ TEST_F(DownloadStart, AcceptedCachedCopyIsCheckedBeforeTheStartReturnsAndNotFetc
 TEST_F(DownloadStart, RejectedCachedCopyIsReportedAndFetchedAgain) {
     struct Case {
         const char* name;
-        bridge::Json checksum;
+        Json checksum;
         std::string warning;  // after "installer checksum mismatch (cached), re-downloading: "
     };
     const auto payload = dir_ / "payload.bin";
@@ -79,10 +82,10 @@ TEST_F(DownloadStart, RejectedCachedCopyIsReportedAndFetchedAgain) {
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
         write_payload(spec.destination, 5'000, 99);  // a stale copy
         const std::string stale = download::file_md5_hex(spec.destination);
-        server_.route(kPkgPath, bridge::Json::array({{{"file", payload.string()}}}));
+        server_.route(kPkgPath, Json::array({{{"file", payload.string()}}}));
         // The check of the cached copy gets the case's answer, the transfer's
         // check the right digest.
-        server_.route(kPkgMd5Path, bridge::Json::array({c.checksum, {{"md5_of", payload.string()}}}));
+        server_.route(kPkgMd5Path, Json::array({c.checksum, {{"md5_of", payload.string()}}}));
 
         RecordingEventSink sink;
         RecordingReporter crash;
@@ -106,7 +109,7 @@ TEST_F(DownloadStart, RejectedCachedCopyIsReportedAndFetchedAgain) {
 TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
     struct Case {
         const char* name;
-        bridge::Json checksum;  // null: the checksum host is unreachable
+        Json checksum;  // null: the checksum host is unreachable
         std::string error;
     };
     const Case cases[] = {
@@ -124,7 +127,7 @@ TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
         if (c.checksum.is_null())
             spec.checksum_url = "https://127.0.0.1:" + std::to_string(port) + kCcxMd5Path;
         else
-            server_.route(kCcxMd5Path, bridge::Json::array({c.checksum}));
+            server_.route(kCcxMd5Path, Json::array({c.checksum}));
         write_payload(spec.destination, 4'000);
         const std::string copy = read_file(spec.destination);
         const auto requests_before = server_.requests_for(kCcxPath).size();
@@ -139,7 +142,7 @@ TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
         EXPECT_EQ(seen[0],
                   R"(ccx-download-progress {"total_bytes":4000,"downloaded_bytes":4000,"percent":100.0,"speed_bps":0})");
         ASSERT_TRUE(seen[1].starts_with("ccx-download-error ")) << seen[1];
-        const std::string text = bridge::Json::parse(seen[1].substr(19)).get<std::string>();
+        const std::string text = Json::parse(seen[1].substr(19)).get<std::string>();
         std::string expected = c.error;
         for (auto [key, value] : {std::pair<std::string, std::string>{"{port}", std::to_string(port)},
                                   {"{md5url}", spec.checksum_url}})
@@ -229,10 +232,10 @@ TEST_F(DownloadStart, SimulatedTransferSendsFortyStepsThenTheTinyFile) {
     for (std::uint64_t i = 1; i <= 40; ++i) {
         EXPECT_EQ(events[i - 1].name, "download-progress");
         EXPECT_EQ(events[i - 1].payload,
-                  (bridge::Json{{"total_bytes", 800'000'000},
-                                {"downloaded_bytes", i * 20'000'000},
-                                {"percent", static_cast<double>(i * 20'000'000) / 800'000'000.0 * 100.0},
-                                {"speed_bps", 50'000'000}}));
+                  (Json{{"total_bytes", 800'000'000},
+                        {"downloaded_bytes", i * 20'000'000},
+                        {"percent", static_cast<double>(i * 20'000'000) / 800'000'000.0 * 100.0},
+                        {"speed_bps", 50'000'000}}));
     }
     EXPECT_EQ(events[40].name, "download-complete");
     EXPECT_EQ(read_file(spec.destination), "mock-artifact");
@@ -264,7 +267,7 @@ TEST_F(DownloadStart, SecondStartJoinsTheRunningTransfer) {
 
 TEST_F(DownloadStart, StartsDuringACachedCheckWaitForItInsteadOfRacing) {
     const auto payload = serve_installer(70'000);
-    server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}}));
+    server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}}));
     std::filesystem::create_directories(work());
     std::filesystem::copy_file(payload, installer().destination);
 
@@ -288,7 +291,7 @@ TEST_F(DownloadStart, AStartWaitingForACachedCheckJoinsTheTransferItHandsOver) {
     // destination to a transfer, which is held mid-body.
     const auto payload = serve_installer(400'000, {{"hold_after", 65'536}, {"gate", "body"}});
     server_.route(kPkgMd5Path,
-                  bridge::Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}, {{"md5_of", payload.string()}}}));
+                  Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}, {{"md5_of", payload.string()}}}));
     std::filesystem::create_directories(work());
     write_payload(installer().destination, 1'000, 42);
 
@@ -345,34 +348,34 @@ void interrupt_child_at(const StorageServer& server, const std::filesystem::path
 TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTheRest) {
     struct Case {
         const char* name;
-        bridge::Json both;            // directive keys of both requests
-        bridge::Json resumed_answer;  // the directive for the request after the interruption
+        Json both;            // directive keys of both requests
+        Json resumed_answer;  // the directive for the request after the interruption
         std::vector<std::string> ranges;  // Range header of each request after it
         bool resumed;
     };
     constexpr std::uint64_t kept = 4 * 65'536;
     constexpr std::size_t size = 1'000'000;
     const Case cases[] = {
-        {"rest of the file", bridge::Json::object(), bridge::Json::object(), {"bytes=262144-"}, true},
+        {"rest of the file", Json::object(), Json::object(), {"bytes=262144-"}, true},
         // Sent as the single byte 0xE9: If-Range must carry that byte back.
-        {"validator that is not UTF-8", {{"etag", "\"caf\u00e9\""}}, bridge::Json::object(), {"bytes=262144-"}, true},
-        {"server ignores Range", bridge::Json::object(), {{"ranges", false}}, {"bytes=262144-"}, false},
-        {"Content-Range for other bytes", bridge::Json::object(), {{"range_shift", 1}}, {"bytes=262144-", ""}, false},
-        {"file changed on the server", bridge::Json::object(), {{"etag", "\"another-version\""}}, {"bytes=262144-"}, false},
+        {"validator that is not UTF-8", {{"etag", "\"caf\u00e9\""}}, Json::object(), {"bytes=262144-"}, true},
+        {"server ignores Range", Json::object(), {{"ranges", false}}, {"bytes=262144-"}, false},
+        {"Content-Range for other bytes", Json::object(), {{"range_shift", 1}}, {"bytes=262144-", ""}, false},
+        {"file changed on the server", Json::object(), {{"etag", "\"another-version\""}}, {"bytes=262144-"}, false},
     };
     const auto payload = dir_ / "payload.bin";
     write_payload(payload, size, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir scratch;
-        bridge::Json first = {{"file", payload.string()}, {"hold_after", kept}, {"gate", c.name}};
-        bridge::Json again = c.resumed_answer;
+        Json first = {{"file", payload.string()}, {"hold_after", kept}, {"gate", c.name}};
+        Json again = c.resumed_answer;
         again["file"] = payload.string();
         first.update(c.both);
         for (const auto& [key, value] : c.both.items())
             if (!again.contains(key)) again[key] = value;
-        server_.route(kPkgPath, bridge::Json::array({first, again}));
-        server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+        server_.route(kPkgPath, Json::array({first, again}));
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         interrupt_child_at(server_, scratch.path(), kept);
         server_.release(c.name);
         const std::size_t requests_before = server_.requests_for(kPkgPath).size();
@@ -393,7 +396,7 @@ TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTh
         const auto requests = server_.requests_for(kPkgPath);
         ASSERT_EQ(requests.size(), requests_before + c.ranges.size());
         for (std::size_t i = 0; i < c.ranges.size(); ++i) {
-            const bridge::Json& headers = requests[requests_before + i]["headers"];
+            const Json& headers = requests[requests_before + i]["headers"];
             EXPECT_EQ(headers.value("range", ""), c.ranges[i]);
             if (!c.ranges[i].empty()) {
                 EXPECT_EQ(headers.value("if-range", ""), c.both.value("etag", headers.value("if-range", "-")));
@@ -428,9 +431,9 @@ TEST_F(DownloadStart, ResumedTransferThatFailsItsCheckIsFetchedOnceMoreFromZero)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir scratch;
-        server_.route(kPkgPath, bridge::Json::array({{{"file", payload.string()}, {"hold_after", kept}, {"gate", c.name}},
-                                                     {{"file", payload.string()}}}));
-        server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+        server_.route(kPkgPath, Json::array({{{"file", payload.string()}, {"hold_after", kept}, {"gate", c.name}},
+                                             {{"file", payload.string()}}}));
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         interrupt_child_at(server_, scratch.path(), kept);
         server_.release(c.name);
         const auto part = scratch.path() / "QuorelStudioInstaller.pkg.part";
@@ -439,7 +442,7 @@ TEST_F(DownloadStart, ResumedTransferThatFailsItsCheckIsFetchedOnceMoreFromZero)
             f.seekp(1000);
             f.put('\x5a');
         } else {
-            server_.route(kPkgMd5Path, bridge::Json::array({{{"body", "0123456789abcdef0123456789abcdef"}}}));
+            server_.route(kPkgMd5Path, Json::array({{{"body", "0123456789abcdef0123456789abcdef"}}}));
         }
         const std::size_t requests_before = server_.requests_for(kPkgPath).size();
 
@@ -470,11 +473,11 @@ TEST_F(DownloadStart, ResumedTransferThatFailsItsCheckIsFetchedOnceMoreFromZero)
 TEST_F(DownloadStart, ACompletePartWhoseChecksumWasMissingOnlyFetchesTheChecksumNextTime) {
     struct Case {
         const char* name;
-        bridge::Json next_answer;  // the package request of the next start
+        Json next_answer;  // the package request of the next start
         bool whole_body_again;
     };
     const Case cases[] = {
-        {"file unchanged: 416 for the rest", bridge::Json::object(), false},
+        {"file unchanged: 416 for the rest", Json::object(), false},
         {"file changed on the server", {{"etag", "\"another-version\""}}, true},
     };
     const std::string full =
@@ -483,22 +486,22 @@ TEST_F(DownloadStart, ACompletePartWhoseChecksumWasMissingOnlyFetchesTheChecksum
         SCOPED_TRACE(c.name);
         TempDir scratch;
         const auto payload = serve_installer(300'000);
-        server_.route(kPkgMd5Path, bridge::Json::array({{{"status", 503}, {"body", "busy"}}}));
+        server_.route(kPkgMd5Path, Json::array({{{"status", 503}, {"body", "busy"}}}));
         auto spec = installer();
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
 
         RecordingEventSink sink;
         ASSERT_TRUE(run_download(spec, sink, crash_, progress_));
         EXPECT_EQ(milestones(sink.events()).back(),
-                  "download-error " + bridge::Json("HTTP error: HTTP 503 Service Unavailable from " + spec.checksum_url).dump());
+                  "download-error " + Json("HTTP error: HTTP 503 Service Unavailable from " + spec.checksum_url).dump());
         EXPECT_EQ(entries(scratch.path()),
                   (std::vector<std::string>{"QuorelStudioInstaller.pkg.part", "QuorelStudioInstaller.pkg.resume"}));
 
         // The checksum is back.
-        bridge::Json next = c.next_answer;
+        Json next = c.next_answer;
         next["file"] = payload.string();
-        server_.route(kPkgPath, bridge::Json::array({next}));
-        server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+        server_.route(kPkgPath, Json::array({next}));
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         const std::size_t requests_before = server_.requests_for(kPkgPath).size();
         RecordingEventSink again;
         ASSERT_TRUE(run_download(spec, again, crash_, progress_));
@@ -534,12 +537,12 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
         "IO error: Not enough free disk space for the download: it needs 2.0 MB in " + (mount_point / "work").string();
     struct Case {
         const char* name;
-        bridge::Json directive;
+        Json directive;
         std::string error;  // its beginning
     };
     const Case cases[] = {
         // An announced size is compared with the free space before any byte is written.
-        {"size announced", bridge::Json::object(), refused},
+        {"size announced", Json::object(), refused},
         {"size not announced", {{"length", "none"}}, "IO error: No space left on device"},
     };
     for (const auto& c : cases) {
@@ -552,7 +555,7 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
         // Never tried again: a full disk does not pass by itself.
         const auto seen = milestones(sink.events());
         ASSERT_EQ(seen.size(), 1u);
-        const std::string text = bridge::Json::parse(seen[0].substr(std::string("download-error ").size())).get<std::string>();
+        const std::string text = Json::parse(seen[0].substr(std::string("download-error ").size())).get<std::string>();
         EXPECT_TRUE(text.starts_with(c.error)) << text;
         EXPECT_EQ(server_.requests_for(kPkgPath).size(), &c == &cases[0] ? 1u : 2u);
         ASSERT_EQ(crash.messages().size(), 1u);
@@ -566,7 +569,8 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
 TEST_F(DownloadStart, ArtifactStateHoldsThePackageThatPassedItsCheck) {
     const auto payload = serve_installer(70'000);
     const std::string digest = download::file_md5_hex(payload);
-    const state::VerifiedPackage published{installer().destination, 70'000, digest, state::VerifiedPackage::Origin::Published};
+    const state::VerifiedPackage published{installer().destination, 70'000, digest,
+                                           state::VerifiedPackage::Origin::Published};
     state::ArtifactState state;
 
     // A transfer: the digest the hashing thread computed on the way.
@@ -589,7 +593,7 @@ TEST_F(DownloadStart, ArtifactStateHoldsThePackageThatPassedItsCheck) {
 
     // A failed transfer leaves no package behind.
     std::filesystem::remove(installer().destination);
-    server_.route(kPkgMd5Path, bridge::Json::array({{{"body", std::string(32, '0') + "  QS.pkg\n"}}}));
+    server_.route(kPkgMd5Path, Json::array({{{"body", std::string(32, '0') + "  QS.pkg\n"}}}));
     engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt, state);
     ASSERT_TRUE(sink_.wait_for(installer().error_event));
     EXPECT_EQ(state.status(), state::ArtifactState::Status::Failed);

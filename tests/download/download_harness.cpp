@@ -7,6 +7,8 @@
 
 namespace qs::test {
 
+using bridge::Json;
+
 download::Tuning fast_tuning() {
     download::Tuning t;
     t.connect_timeout = std::chrono::seconds(5);
@@ -57,10 +59,10 @@ std::vector<std::string> milestones(const std::vector<RecordingEventSink::Event>
 }
 
 void expect_sane_progress(const std::vector<RecordingEventSink::Event>& events, const std::string& name) {
-    std::optional<bridge::Json> previous;
+    std::optional<Json> previous;
     for (const auto& e : events) {
         if (e.name != name) continue;
-        const bridge::Json& p = e.payload;
+        const Json& p = e.payload;
         ASSERT_TRUE(p.is_object());
         if (previous) {
             EXPECT_EQ(p["total_bytes"], (*previous)["total_bytes"]);
@@ -87,12 +89,12 @@ download::DownloadEngine DownloadHarness::engine() {
     return download::DownloadEngine({events_, tasks_, crash_, server_.ca_file(), tuning_}, registry_);
 }
 
-std::filesystem::path DownloadHarness::serve_installer(std::size_t size, bridge::Json directive) {
+std::filesystem::path DownloadHarness::serve_installer(std::size_t size, Json directive) {
     const auto payload = dir_ / "payload.bin";
     write_payload(payload, size);
     directive["file"] = payload.string();
-    server_.route(kPkgPath, bridge::Json::array({directive}));
-    server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+    server_.route(kPkgPath, Json::array({directive}));
+    server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
     return payload;
 }
 

@@ -69,7 +69,8 @@ protected:
     // engine that reports to `crash`, waits until the download settled and
     // every task ended, detaches. False when it did not settle in time.
     bool run_download(const download::ArtifactSpec& spec, RecordingEventSink& sink, crash::Reporter& crash,
-                      std::shared_ptr<state::DownloadProgress> progress, std::optional<state::CcxDownloadState> ccx = std::nullopt);
+                      std::shared_ptr<state::DownloadProgress> progress,
+                      std::optional<state::CcxDownloadState> ccx = std::nullopt);
 
     // The commands' core; the destructor waits for its tasks before anything
     // below goes.

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,20 +41,20 @@ TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
         const char* variable;
         std::string proxy;
         std::optional<std::string> no_proxy;
-        bridge::Json package;           // directives of the package requests (each gets the file)
+        Json package;           // directives of the package requests (each gets the file)
         Listener listener;
         std::string error;      // empty: the package arrives; else the whole error text
         const LoopbackProxy* through;   // the proxy that must have carried the requests
     };
     const std::string guarded_plain = guarded.address();
     const Case cases[] = {
-        {"plain proxy", "https_proxy", open.address(), std::nullopt, bridge::Json::array({bridge::Json::object()}), Listener::Good, "",
+        {"plain proxy", "https_proxy", open.address(), std::nullopt, Json::array({Json::object()}), Listener::Good, "",
          &open},
-        {"upper-case name, all_proxy", "ALL_PROXY", open.address(), std::nullopt, bridge::Json::array({bridge::Json::object()}),
+        {"upper-case name, all_proxy", "ALL_PROXY", open.address(), std::nullopt, Json::array({Json::object()}),
          Listener::Good, "", &open},
         {"credentials in the address", "https_proxy", guarded.address("qsuser:s3cret"), std::nullopt,
-         bridge::Json::array({bridge::Json::object()}), Listener::Good, "", &guarded},
-        {"no credentials: 407", "https_proxy", guarded.address(), std::nullopt, bridge::Json::array({bridge::Json::object()}),
+         Json::array({Json::object()}), Listener::Good, "", &guarded},
+        {"no credentials: 407", "https_proxy", guarded.address(), std::nullopt, Json::array({Json::object()}),
          Listener::Good,
          "HTTP error: the proxy " + guarded_plain +
              " refused the connection because it needs a valid user name and password (407 Proxy Authentication "
@@ -59,18 +62,18 @@ TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
          nullptr},
         // tinyproxy answers wrong credentials with 401 rather than 407.
         {"wrong credentials", "https_proxy", guarded.address("qsuser:wr0ng-secret"), std::nullopt,
-         bridge::Json::array({bridge::Json::object()}), Listener::Good,
+         Json::array({Json::object()}), Listener::Good,
          "HTTP error: the proxy " + guarded_plain +
              " refused the connection because it needs a valid user name and password (40",
          nullptr},
-        {"host in no_proxy goes direct", "https_proxy", dead, "example.org, 127.0.0.1", bridge::Json::array({bridge::Json::object()}),
+        {"host in no_proxy goes direct", "https_proxy", dead, "example.org, 127.0.0.1", Json::array({Json::object()}),
          Listener::Good, "", nullptr},
         {"connection dropped twice behind the proxy", "https_proxy", open.address(), std::nullopt,
-         bridge::Json::array({{{"reset_after", 100'000}}, {{"reset_after", 0}}, bridge::Json::object()}), Listener::Good, "", &open},
+         Json::array({{{"reset_after", 100'000}}, {{"reset_after", 0}}, Json::object()}), Listener::Good, "", &open},
         {"TLS is still checked through the tunnel", "https_proxy", open.address(), std::nullopt,
-         bridge::Json::array({bridge::Json::object()}), Listener::WrongHost,
+         Json::array({Json::object()}), Listener::WrongHost,
          "HTTP error: SSL: no alternative certificate subject name matches target host name '127.0.0.1'", &open},
-        {"proxy gone", "https_proxy", dead, std::nullopt, bridge::Json::array({bridge::Json::object()}), Listener::Good,
+        {"proxy gone", "https_proxy", dead, std::nullopt, Json::array({Json::object()}), Listener::Good,
          "HTTP error: could not reach the proxy " + dead + ": ", nullptr},
     };
     const auto payload = dir_ / "payload.bin";
@@ -78,10 +81,10 @@ TEST_F(DownloadProxy, EveryRequestGoesThroughTheProxyTheVariablesName) {
     testing::internal::CaptureStdout();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge::Json package = c.package;
+        Json package = c.package;
         for (auto& d : package) d["file"] = payload.string();
         server_.route(kPkgPath, package);
-        server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         const EnvVar proxy(c.variable, c.proxy);
         const EnvVar no_proxy("no_proxy", c.no_proxy);
         const std::size_t tunnels_before = c.through ? c.through->requests("CONNECT 127.0.0.1:") : 0;

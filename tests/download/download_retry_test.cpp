@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,35 +23,35 @@ class DownloadRetry : public DownloadHarness {};
 TEST_F(DownloadRetry, PassingFailuresAreTriedAgainUntilThePackageIsInPlace) {
     struct Case {
         const char* name;
-        bridge::Json package;   // directives of the package requests in turn; each gets the file
-        bridge::Json checksum;  // directives of the checksum requests; null: the matching one
+        Json package;   // directives of the package requests in turn; each gets the file
+        Json checksum;  // directives of the checksum requests; null: the matching one
         std::size_t package_requests;
         bool resumes;  // the tries after the first ask for the rest with Range and If-Range
     };
     const Case cases[] = {
-        {"connection dropped twice", bridge::Json::array({{{"reset_after", 150'000}}, {{"reset_after", 150'000}}, {}}),
+        {"connection dropped twice", Json::array({{{"reset_after", 150'000}}, {{"reset_after", 150'000}}, {}}),
          nullptr, 3, true},
         // At least three tries; the last may lose bytes to its reset too.
-        {"every connection drops after 250 kB", bridge::Json::array({{{"reset_after", 250'000}}}), nullptr, 0, true},
-        {"clean close before the end", bridge::Json::array({{{"close_after", 100'000}}, {}}), nullptr, 2, true},
-        {"stall", bridge::Json::array({{{"stall_after", 100'000}, {"stall_seconds", 5}}, {}}), nullptr, 2, true},
-        {"503 then the file", bridge::Json::array({{{"status", 503}}, {}}), nullptr, 2, false},
-        {"429 with Retry-After", bridge::Json::array({{{"status", 429}, {"headers", {{"Retry-After", "0"}}}}, {}}), nullptr, 2,
+        {"every connection drops after 250 kB", Json::array({{{"reset_after", 250'000}}}), nullptr, 0, true},
+        {"clean close before the end", Json::array({{{"close_after", 100'000}}, {}}), nullptr, 2, true},
+        {"stall", Json::array({{{"stall_after", 100'000}, {"stall_seconds", 5}}, {}}), nullptr, 2, true},
+        {"503 then the file", Json::array({{{"status", 503}}, {}}), nullptr, 2, false},
+        {"429 with Retry-After", Json::array({{{"status", 429}, {"headers", {{"Retry-After", "0"}}}}, {}}), nullptr, 2,
          false},
-        {"408", bridge::Json::array({{{"status", 408}}, {}}), nullptr, 2, false},
-        {"checksum busy, then there", bridge::Json::array({bridge::Json::object()}),
-         bridge::Json::array({{{"status", 502}}, {{"reset_after", 0}}, bridge::Json::object()}), 1, false},
+        {"408", Json::array({{{"status", 408}}, {}}), nullptr, 2, false},
+        {"checksum busy, then there", Json::array({Json::object()}),
+         Json::array({{{"status", 502}}, {{"reset_after", 0}}, Json::object()}), 1, false},
     };
     const auto payload = dir_ / "payload.bin";
     write_payload(payload, kSize, 7);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir scratch;
-        bridge::Json package = c.package;
+        Json package = c.package;
         for (auto& d : package)
             if (!d.contains("status")) d["file"] = payload.string();
         server_.route(kPkgPath, package);
-        bridge::Json checksum = c.checksum.is_null() ? bridge::Json::array({bridge::Json::object()}) : c.checksum;
+        Json checksum = c.checksum.is_null() ? Json::array({Json::object()}) : c.checksum;
         for (auto& d : checksum)
             if (!d.contains("status")) d["md5_of"] = payload.string();
         server_.route(kPkgMd5Path, checksum);
@@ -83,7 +86,7 @@ TEST_F(DownloadRetry, PassingFailuresAreTriedAgainUntilThePackageIsInPlace) {
         expect_sane_progress(sink.events(), "download-progress");
 
         for (std::size_t i = before + 1; i < requests.size(); ++i) {
-            const bridge::Json& headers = requests[i]["headers"];
+            const Json& headers = requests[i]["headers"];
             if (c.resumes) {
                 EXPECT_TRUE(headers.value("range", "").starts_with("bytes=")) << headers.dump();
                 EXPECT_NE(headers.value("range", ""), "bytes=0-");
@@ -98,7 +101,7 @@ TEST_F(DownloadRetry, PassingFailuresAreTriedAgainUntilThePackageIsInPlace) {
 TEST_F(DownloadRetry, TriesRunOutWithTheErrorOfTheLastOneAndOthersAreNeverRetried) {
     struct Case {
         const char* name;
-        bridge::Json directive;
+        Json directive;
         std::string error;  // "{url}" for the package URL
         std::size_t requests;
     };
@@ -114,7 +117,7 @@ TEST_F(DownloadRetry, TriesRunOutWithTheErrorOfTheLastOneAndOthersAreNeverRetrie
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir scratch;
-        server_.route(kPkgPath, bridge::Json::array({c.directive}));
+        server_.route(kPkgPath, Json::array({c.directive}));
         const std::size_t before = server_.requests_for(kPkgPath).size();
         auto spec = installer();
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";

@@ -24,6 +24,9 @@
 extern char** environ;
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,10 +34,10 @@ constexpr std::size_t kSize = 2'000'000;
 constexpr std::uint64_t kSpan = 256 * 1024;
 // The first plain GET, paced (about 6 MB/s) so that it is still running
 // when the split is decided.
-const bridge::Json kLead = {{"piece", 16384}, {"delay_ms", 2}};
+const Json kLead = {{"piece", 16384}, {"delay_ms", 2}};
 
 // "bytes=A-B" of a request, or nullopt.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> asked_range(const bridge::Json& request) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> asked_range(const Json& request) {
     const std::string range = request["headers"].value("range", "");
     std::uint64_t a = 0, b = 0;
     if (std::sscanf(range.c_str(), "bytes=%" SCNu64 "-%" SCNu64, &a, &b) != 2) return std::nullopt;
@@ -57,17 +60,17 @@ protected:
     // package requests answered by `package` in turn.
     struct Run {
         std::vector<RecordingEventSink::Event> events;
-        std::vector<bridge::Json> requests;  // of the package, this run's only
+        std::vector<Json> requests;  // of the package, this run's only
         std::filesystem::path destination;
     };
-    Run run(const std::filesystem::path& payload, bridge::Json package, const std::filesystem::path& folder) {
+    Run run(const std::filesystem::path& payload, Json package, const std::filesystem::path& folder) {
         for (auto& d : package)
             if (!d.contains("status")) d["file"] = payload.string();
         if (!package.empty() && !package[0].contains("status"))
             for (const auto& [key, value] : kLead.items())
                 if (!package[0].contains(key)) package[0][key] = value;
         server_.route(kPkgPath, package);
-        server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         const std::size_t before = server_.requests_for(kPkgPath).size();
         auto spec = installer();
         spec.destination = folder / "QuorelStudioInstaller.pkg";
@@ -88,25 +91,25 @@ TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhe
     };
     struct Case {
         const char* name;
-        bridge::Json package;  // directives of the package requests in turn (the first is the plain GET)
+        Json package;  // directives of the package requests in turn (the first is the plain GET)
         Ends ends;
         std::string error = {};  // "{url}" for the package URL; empty: the package is in place
         bool fast_line = false;
     };
     const Case cases[] = {
-        {"ranges honoured", bridge::Json::array({bridge::Json::object()}), Ends::Spans},
-        {"a fast line stays on one connection", bridge::Json::array({bridge::Json::object()}), Ends::OneOnly, "", true},
-        {"the first GET drops and its span resumes", bridge::Json::array({{{"reset_after", 100'000}}, {}}), Ends::Spans},
-        {"a span drops and resumes", bridge::Json::array({{}, {}, {{"reset_after", 100'000}}, {}}), Ends::Spans},
-        {"503 for one span, then the span", bridge::Json::array({{}, {}, {{"status", 503}}, {}}), Ends::Spans},
-        {"server ignores ranges", bridge::Json::array({{}, {{"ranges", false}}}), Ends::LeadAlone},
-        {"probe answered for another version", bridge::Json::array({{}, {{"etag", "\"another-version\""}}}),
+        {"ranges honoured", Json::array({Json::object()}), Ends::Spans},
+        {"a fast line stays on one connection", Json::array({Json::object()}), Ends::OneOnly, "", true},
+        {"the first GET drops and its span resumes", Json::array({{{"reset_after", 100'000}}, {}}), Ends::Spans},
+        {"a span drops and resumes", Json::array({{}, {}, {{"reset_after", 100'000}}, {}}), Ends::Spans},
+        {"503 for one span, then the span", Json::array({{}, {}, {{"status", 503}}, {}}), Ends::Spans},
+        {"server ignores ranges", Json::array({{}, {{"ranges", false}}}), Ends::LeadAlone},
+        {"probe answered for another version", Json::array({{}, {{"etag", "\"another-version\""}}}),
          Ends::LeadAlone},
-        {"503 for the probe", bridge::Json::array({{}, {{"status", 503}}, {}}), Ends::LeadAlone},
-        {"validator changes mid-way", bridge::Json::array({{}, {}, {{"etag", "\"another-version\""}}}), Ends::FromZero},
-        {"Content-Range for other bytes", bridge::Json::array({{}, {}, {{"range_shift", 1}}, {}}), Ends::FromZero},
-        {"Content-Range shorter than asked", bridge::Json::array({{}, {}, {{"range_short", 1000}}, {}}), Ends::FromZero},
-        {"404 for a span", bridge::Json::array({{}, {}, {{"status", 404}}}), Ends::Spans,
+        {"503 for the probe", Json::array({{}, {{"status", 503}}, {}}), Ends::LeadAlone},
+        {"validator changes mid-way", Json::array({{}, {}, {{"etag", "\"another-version\""}}}), Ends::FromZero},
+        {"Content-Range for other bytes", Json::array({{}, {}, {{"range_shift", 1}}, {}}), Ends::FromZero},
+        {"Content-Range shorter than asked", Json::array({{}, {}, {{"range_short", 1000}}, {}}), Ends::FromZero},
+        {"404 for a span", Json::array({{}, {}, {{"status", 404}}}), Ends::Spans,
          "Download error: HTTP 404 Not Found from {url}"},
     };
     const auto payload = dir_ / "payload.bin";
@@ -117,7 +120,7 @@ TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhe
         tuning_.split_below = c.fast_line ? 0 : std::uint64_t{1} << 60;
         const Run r = run(payload, c.package, scratch.path());
         const auto errors = [&] {
-            std::vector<bridge::Json> out;
+            std::vector<Json> out;
             for (const auto& e : r.events)
                 if (e.name == "download-error") out.push_back(e.payload);
             return out;
@@ -182,7 +185,7 @@ TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhe
 TEST_F(DownloadSegments, ASlowOrStalledConnectionCannotHoldTheEndBack) {
     struct Case {
         const char* name;
-        bridge::Json first_span;  // the directive of the first span (the probe); every other answer is quick
+        Json first_span;  // the directive of the first span (the probe); every other answer is quick
         bool stalls;
     };
     const Case cases[] = {
@@ -200,7 +203,7 @@ TEST_F(DownloadSegments, ASlowOrStalledConnectionCannotHoldTheEndBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir scratch;
-        const Run r = run(payload, bridge::Json::array({{}, c.first_span, {}}), scratch.path());
+        const Run r = run(payload, Json::array({{}, c.first_span, {}}), scratch.path());
         ASSERT_TRUE(std::any_of(r.events.begin(), r.events.end(),
                                 [](const auto& e) { return e.name == "download-complete"; }));
         EXPECT_TRUE(read_file(r.destination) == read_file(payload));
@@ -227,10 +230,10 @@ TEST_F(DownloadSegments, AnInterruptedTransferResumesEverySpanFromWhereItStood) 
     const auto payload = dir_ / "payload.bin";
     write_payload(payload, kSize, 13);
     TempDir scratch;
-    bridge::Json lead = kLead;
+    Json lead = kLead;
     lead["file"] = payload.string();
-    server_.route(kPkgPath, bridge::Json::array({lead,
-                                                 {{"file", payload.string()}, {"hold_after", kHeld}, {"gate", "held"}}}));
+    server_.route(kPkgPath, Json::array({lead,
+                                         {{"file", payload.string()}, {"hold_after", kHeld}, {"gate", "held"}}}));
 
     // The child process fetches until the first GET stopped at the end of
     // its span and each of the four spans after it holds 50 kB, then ends
@@ -266,7 +269,7 @@ TEST_F(DownloadSegments, AnInterruptedTransferResumesEverySpanFromWhereItStood) 
     ASSERT_EQ(missing(), held());
     ASSERT_GT(lead_end, 0u);
 
-    const Run r = run(payload, bridge::Json::array({bridge::Json::object()}), scratch.path());
+    const Run r = run(payload, Json::array({Json::object()}), scratch.path());
     EXPECT_TRUE(read_file(r.destination) == read_file(payload));
     EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
     // Straight to the spans: each of the four running ones from its 50 kB

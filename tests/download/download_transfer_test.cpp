@@ -15,16 +15,19 @@
 #include <stdexcept>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using Listener = StorageServer::Listener;
 constexpr std::size_t kSize = 300'000;
 
 std::string final_progress(std::uint64_t total, std::uint64_t downloaded) {
-    return "download-progress " + bridge::Json{{"total_bytes", total},
-                                               {"downloaded_bytes", downloaded},
-                                               {"percent", total > 0 ? static_cast<double>(downloaded) / static_cast<double>(total) * 100.0 : 0.0},
-                                               {"speed_bps", 0}}
+    return "download-progress " + Json{{"total_bytes", total},
+                                       {"downloaded_bytes", downloaded},
+                                       {"percent", total > 0 ? static_cast<double>(downloaded) / static_cast<double>(total) * 100.0 : 0.0},
+                                       {"speed_bps", 0}}
                                       .dump();
 }
 
@@ -33,37 +36,37 @@ class DownloadTransfer : public DownloadHarness {};
 TEST_F(DownloadTransfer, DeliversThePackageWhateverTheBodyFraming) {
     struct Case {
         const char* name;
-        bridge::Json directive;
-        bridge::Json checksum;  // null: the matching one
+        Json directive;
+        Json checksum;  // null: the matching one
         std::uint64_t announced;
     };
     const Case cases[] = {
-        {"announced length", bridge::Json::object(), nullptr, kSize},
+        {"announced length", Json::object(), nullptr, kSize},
         {"no length, ends at close", {{"length", "none"}}, nullptr, 0},
         {"chunked", {{"length", "chunked"}, {"piece", 7000}}, nullptr, 0},
-        {"upper-case digest with file name", bridge::Json::object(), {{"md5_upper", true}}, kSize},
-        {"md5sum's escaped-name line", bridge::Json::object(), {{"body_template", "\\{md5}  Quorel\\\\Studio.pkg\n"}}, kSize},
-        {"checksum with a UTF-8 byte-order mark", bridge::Json::object(), {{"encoding", "utf-8-sig"}}, kSize},
-        {"UTF-16 checksum with a byte-order mark", bridge::Json::object(), {{"encoding", "utf-16"}}, kSize},
-        {"checksum in the declared UTF-16BE", bridge::Json::object(),
+        {"upper-case digest with file name", Json::object(), {{"md5_upper", true}}, kSize},
+        {"md5sum's escaped-name line", Json::object(), {{"body_template", "\\{md5}  Quorel\\\\Studio.pkg\n"}}, kSize},
+        {"checksum with a UTF-8 byte-order mark", Json::object(), {{"encoding", "utf-8-sig"}}, kSize},
+        {"UTF-16 checksum with a byte-order mark", Json::object(), {{"encoding", "utf-16"}}, kSize},
+        {"checksum in the declared UTF-16BE", Json::object(),
          {{"encoding", "utf-16-be"}, {"content_type", "text/plain; charset=UTF-16BE"}}, kSize},
         // Sent as the single byte 0xE9: not UTF-8.
         {"ETag that is not UTF-8", {{"etag", "\"caf\u00e9\""}}, nullptr, kSize},
-        {"redirect to https", bridge::Json::object(), nullptr, kSize},
+        {"redirect to https", Json::object(), nullptr, kSize},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir scratch;
         const auto payload = serve_installer(kSize, c.directive);
         if (!c.checksum.is_null()) {
-            bridge::Json checksum = c.checksum;
+            Json checksum = c.checksum;
             if (!checksum.contains("body")) checksum["md5_of"] = payload.string();
-            server_.route(kPkgMd5Path, bridge::Json::array({checksum}));
+            server_.route(kPkgMd5Path, Json::array({checksum}));
         }
         auto spec = installer();
         if (std::string(c.name) == "redirect to https") {
-            server_.route("/moved.pkg", bridge::Json::array({{{"file", payload.string()}}}));
-            server_.route(kPkgPath, bridge::Json::array({{{"status", 301}, {"headers", {{"Location", "/moved.pkg"}}}}}));
+            server_.route("/moved.pkg", Json::array({{{"file", payload.string()}}}));
+            server_.route(kPkgPath, Json::array({{{"status", 301}, {"headers", {{"Location", "/moved.pkg"}}}}}));
         }
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
 
@@ -87,7 +90,7 @@ TEST_F(DownloadTransfer, ProgressEventsComeAtMostEveryIntervalWithTheAverageSpee
     serve_installer(160'000, {{"piece", 10'000}, {"delay_ms", 100}});
     struct Stamp {
         std::chrono::steady_clock::time_point at;
-        bridge::Json payload;
+        Json payload;
     };
     struct TimedSink : bridge::EventSink {
         std::mutex mutex;
@@ -95,7 +98,7 @@ TEST_F(DownloadTransfer, ProgressEventsComeAtMostEveryIntervalWithTheAverageSpee
         void deliver(std::string_view name, const std::string& payload) override {
             if (name != "download-progress") return;
             std::lock_guard lock(mutex);
-            stamps.push_back({std::chrono::steady_clock::now(), bridge::Json::parse(payload)});
+            stamps.push_back({std::chrono::steady_clock::now(), Json::parse(payload)});
         }
     } timed;
     events_.attach(timed);
@@ -115,7 +118,7 @@ TEST_F(DownloadTransfer, ProgressEventsComeAtMostEveryIntervalWithTheAverageSpee
     ASSERT_GE(timed.stamps.size(), 3u);
     ASSERT_LT(timed.stamps.size(), 16u);  // fewer than the pieces
     for (std::size_t i = 0; i + 1 < timed.stamps.size(); ++i) {
-        const bridge::Json& p = timed.stamps[i].payload;
+        const Json& p = timed.stamps[i].payload;
         EXPECT_GT(p["speed_bps"].get<std::uint64_t>(), 0u);
         // Average since the start of the transfer, which begins a little
         // after `started`: never below bytes / time since `started`.
@@ -154,8 +157,8 @@ std::string fill(std::string text, const download::ArtifactSpec& spec, const std
     return text;
 }
 
-void route_pkg(StorageServer& s, bridge::Json directive) { s.route(kPkgPath, bridge::Json::array({std::move(directive)})); }
-void route_md5(StorageServer& s, bridge::Json directive) { s.route(kPkgMd5Path, bridge::Json::array({std::move(directive)})); }
+void route_pkg(StorageServer& s, Json directive) { s.route(kPkgPath, Json::array({std::move(directive)})); }
+void route_md5(StorageServer& s, Json directive) { s.route(kPkgMd5Path, Json::array({std::move(directive)})); }
 
 TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
     const std::vector<Fault> faults = {
@@ -202,7 +205,7 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
          false},
         {"redirect to http",
          [](StorageServer& s, const std::string& p) {
-             s.route("/plain.pkg", bridge::Json::array({{{"file", p}}}));
+             s.route("/plain.pkg", Json::array({{{"file", p}}}));
              route_pkg(s, {{"status", 302}, {"headers", {{"Location", s.base_url(Listener::Plain) + "/plain.pkg"}}}});
          },
          Listener::Good, false, R"(HTTP error: Protocol "http" not supported( or disabled in libcurl)?)", true, false,
@@ -256,7 +259,7 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
     const std::string md5 = download::file_md5_hex(payload);
     for (const auto& f : faults) {
         SCOPED_TRACE(f.name);
-        server_.route(kPkgMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+        server_.route(kPkgMd5Path, Json::array({{{"md5_of", payload.string()}}}));
         f.script(server_, payload.string());
         TempDir scratch;
         auto spec = f.unreachable ? download::installer_artifact("https://127.0.0.1:" + std::to_string(unused_port()),
@@ -274,7 +277,7 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
         ASSERT_FALSE(seen.empty());
         const std::string& last = seen.back();
         ASSERT_TRUE(last.starts_with("download-error \"")) << last;
-        const std::string text = bridge::Json::parse(last.substr(15)).get<std::string>();
+        const std::string text = Json::parse(last.substr(15)).get<std::string>();
         const std::string expected = fill(f.error, spec, md5);
         if (f.regex) {
             EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
@@ -315,8 +318,8 @@ TEST_F(DownloadTransfer, AnUnexpectedExceptionBecomesTheArtifactsFailureNotTheEn
     } breaking;
     const auto payload = dir_ / "ccx.bin";
     write_payload(payload, 50'000, 7);
-    server_.route(kCcxPath, bridge::Json::array({{{"file", payload.string()}}}));
-    server_.route(kCcxMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+    server_.route(kCcxPath, Json::array({{{"file", payload.string()}}}));
+    server_.route(kCcxMd5Path, Json::array({{{"md5_of", payload.string()}}}));
     events_.attach(breaking);
     engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_);
     ASSERT_TRUE(wait_settled(ccx()));
@@ -325,7 +328,7 @@ TEST_F(DownloadTransfer, AnUnexpectedExceptionBecomesTheArtifactsFailureNotTheEn
 
     const std::string text = "Download error: unexpected failure: sink broke";
     EXPECT_EQ(sink_.named("ccx-download-error").size(), 1u);
-    EXPECT_EQ(milestones(sink_.events()).back(), "ccx-download-error " + bridge::Json(text).dump());
+    EXPECT_EQ(milestones(sink_.events()).back(), "ccx-download-error " + Json(text).dump());
     EXPECT_TRUE(sink_.named("ccx-download-complete").empty());
     EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::failed(text));
     const auto reports = crash_.messages();
@@ -336,12 +339,12 @@ TEST_F(DownloadTransfer, AnUnexpectedExceptionBecomesTheArtifactsFailureNotTheEn
 }
 
 TEST_F(DownloadTransfer, ExtensionFailureSetsTheSameTextInTheSharedState) {
-    server_.route(kCcxPath, bridge::Json::array({{{"status", 404}}}));
+    server_.route(kCcxPath, Json::array({{{"status", 404}}}));
     engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_);
     ASSERT_TRUE(wait_settled(ccx()));
     tasks_.wait_idle();
     const std::string text = "Download error: HTTP 404 Not Found from " + ccx().url;
-    EXPECT_EQ(milestones(sink_.events()), std::vector<std::string>{"ccx-download-error " + bridge::Json(text).dump()});
+    EXPECT_EQ(milestones(sink_.events()), std::vector<std::string>{"ccx-download-error " + Json(text).dump()});
     EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::failed(text));
     EXPECT_EQ(entries(work()), std::vector<std::string>{});
     EXPECT_EQ(progress_->total.load(), 0u);  // the extension never touches the shared progress
@@ -350,8 +353,8 @@ TEST_F(DownloadTransfer, ExtensionFailureSetsTheSameTextInTheSharedState) {
 TEST_F(DownloadTransfer, ExtensionSuccessHasNoVerifyingEventAndCompletesTheState) {
     const auto payload = dir_ / "ccx.bin";
     write_payload(payload, 50'000, 7);
-    server_.route(kCcxPath, bridge::Json::array({{{"file", payload.string()}}}));
-    server_.route(kCcxMd5Path, bridge::Json::array({{{"md5_of", payload.string()}}}));
+    server_.route(kCcxPath, Json::array({{{"file", payload.string()}}}));
+    server_.route(kCcxMd5Path, Json::array({{{"md5_of", payload.string()}}}));
     engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_);
     ASSERT_TRUE(wait_settled(ccx()));
     tasks_.wait_idle();

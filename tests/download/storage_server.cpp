@@ -18,6 +18,8 @@ extern char** environ;
 
 namespace qs::test {
 
+using bridge::Json;
+
 StorageServer::StorageServer(const std::filesystem::path& folder) {
     int in[2];
     int out[2];
@@ -38,7 +40,7 @@ StorageServer::StorageServer(const std::filesystem::path& folder) {
     to_server_ = in[1];
     from_server_ = out[0];
     if (rc != 0) throw std::runtime_error("could not start the storage server");
-    const bridge::Json ready = bridge::Json::parse(read_line());
+    const Json ready = Json::parse(read_line());
     ports_ = ready.at("ports");
     ca_file_ = ready.at("ca").get<std::string>();
 }
@@ -76,11 +78,11 @@ std::string StorageServer::read_line() const {
     }
 }
 
-bridge::Json StorageServer::command(const bridge::Json& request) const {
+Json StorageServer::command(const Json& request) const {
     const std::string line = request.dump() + "\n";
     if (::write(to_server_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         throw std::runtime_error("could not talk to the storage server");
-    bridge::Json answer = bridge::Json::parse(read_line());
+    Json answer = Json::parse(read_line());
     if (!answer.value("ok", false)) throw std::runtime_error("storage server refused " + request.dump());
     return answer;
 }
@@ -92,17 +94,17 @@ std::string StorageServer::base_url(Listener listener) const {
            std::to_string(ports_.at(names[index]).get<int>());
 }
 
-void StorageServer::route(const std::string& path, const bridge::Json& responses) {
+void StorageServer::route(const std::string& path, const Json& responses) {
     command({{"op", "route"}, {"path", path}, {"responses", responses}});
 }
 
-std::vector<bridge::Json> StorageServer::requests() const {
-    const bridge::Json answer = command({{"op", "log"}});
-    return answer.at("log").get<std::vector<bridge::Json>>();
+std::vector<Json> StorageServer::requests() const {
+    const Json answer = command({{"op", "log"}});
+    return answer.at("log").get<std::vector<Json>>();
 }
 
-std::vector<bridge::Json> StorageServer::requests_for(const std::string& path) const {
-    std::vector<bridge::Json> out;
+std::vector<Json> StorageServer::requests_for(const std::string& path) const {
+    std::vector<Json> out;
     for (auto& r : requests())
         if (r.at("path") == path) out.push_back(r);
     return out;

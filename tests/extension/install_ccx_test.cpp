@@ -33,7 +33,8 @@ protected:
         spit(machine.working() / "QuorelStudio-VLD.ccx", "extension package");
         // As the download engine leaves it: verified, then completed.
         context.artifacts.ccx.set_verified({machine.working() / "QuorelStudio-VLD.ccx", 17,
-                                            "0123456789abcdef0123456789abcdef", state::VerifiedPackage::Origin::Published});
+                                            "0123456789abcdef0123456789abcdef",
+                                            state::VerifiedPackage::Origin::Published});
         context.ccx_download.set_status(state::CcxDownloadStatus::completed());
     }
     ~InstallCcx() override { events.detach(sink); }
@@ -102,7 +103,8 @@ TEST_F(InstallCcx, DownloadStateDecidesBeforeAnythingElse) {
     put_agent();
     const std::pair<state::CcxDownloadStatus, std::string> cases[] = {
         {state::CcxDownloadStatus::not_started(), "Premiere Pro extension download was not started"},
-        {state::CcxDownloadStatus::failed("HTTP error: 404"), "Premiere Pro extension download failed: HTTP error: 404"},
+        {state::CcxDownloadStatus::failed("HTTP error: 404"),
+         "Premiere Pro extension download failed: HTTP error: 404"},
         {state::CcxDownloadStatus::pending(), "Premiere Pro extension download did not finish in time"},
     };
     for (const auto& [status, message] : cases) {

@@ -119,7 +119,11 @@ protected:
     // call still running after the bound is a hang: the test ends there
     // (the call would outlive everything it uses).
     std::string install(const std::optional<std::string>& location) {
-        bridge::Json args{{"choices", bridge::Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true},
+        bridge::Json args{{"choices", bridge::Json{{"standalone", true},
+                                                   {"vst2", true},
+                                                   {"vst3", true},
+                                                   {"au", true},
+                                                   {"aax", true},
                                                    {"premiere_ccx", false}}},
                           {"persona", "composer"}};
         if (location) args["contentLocation"] = *location;
@@ -273,10 +277,12 @@ TEST_F(Attacks, NoAttackGetsTheSuperuserToDoItsBidding) {
             EXPECT_EQ(fs::symlink_status(record).type(), fs::file_type::regular);
             EXPECT_EQ(slurp(record), location.string());
             EXPECT_EQ(test::mode_of(machine.in_root(kSupport)), 01777u);
-            const auto swap = platform::run_process({"/bin/sh", "-c",
-                                                     as(kOther, "echo /evil > '" + (top / "evil").string() + "' 2>/dev/null; "
-                                                      "ln -sf /evil '" + record + "' || mv -f /dev/null '" + record +
-                                                      "' || rm -f '" + record + "'; exit 0")});
+            const auto swap = platform::run_process(
+                {"/bin/sh", "-c",
+                 as(kOther, "echo /evil > '" + (top / "evil").string() +
+                                "' 2>/dev/null; "
+                                "ln -sf /evil '" +
+                                record + "' || mv -f /dev/null '" + record + "' || rm -f '" + record + "'; exit 0")});
             EXPECT_TRUE(swap.success());
             EXPECT_EQ(slurp(record), location.string());
             EXPECT_EQ(system::existing_content_location(), std::optional(location.string()));

@@ -39,7 +39,8 @@ protected:
         };
     }
     static platform::ProcessOutput run(const install::PrivilegedStep& step) {
-        return platform::run_process({"/bin/sh", "-c", install::privileged_command_line(step)}, platform::ProcessOptions{60s});
+        return platform::run_process({"/bin/sh", "-c", install::privileged_command_line(step)},
+                                     platform::ProcessOptions{60s});
     }
 
     test::StandinMachine machine;

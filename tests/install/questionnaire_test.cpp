@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 namespace qs {
+
+using bridge::Json;
+
 namespace {
 
 using test::slurp;
@@ -26,18 +29,18 @@ protected:
         install::register_install_commands(table);
         settings.version = "1.0.3";
     }
-    std::string write(const bridge::Json& args) { return bridge.invoke_now("write_questionnaire", args); }
+    std::string write(const Json& args) { return bridge.invoke_now("write_questionnaire", args); }
     std::filesystem::path folder() const { return machine.home() / "Library/Application Support/Quorel/Quorel Studio"; }
-    bridge::Json record() const { return bridge::Json::parse(slurp(folder() / "questionnaire.json")); }
+    Json record() const { return Json::parse(slurp(folder() / "questionnaire.json")); }
 
     test::StandinMachine machine;
 };
 
 TEST_F(WriteQuestionnaire, NoAnswerWritesNothing) {
-    EXPECT_EQ(write(bridge::Json::object()), R"({"ok":true,"value":null})");
+    EXPECT_EQ(write(Json::object()), R"({"ok":true,"value":null})");
     EXPECT_EQ(write({{"persona", nullptr}}), R"({"ok":true,"value":null})");
     EXPECT_FALSE(std::filesystem::exists(machine.home() / "Library/Application Support"));
-    EXPECT_EQ(bridge::Json::parse(write({{"persona", 5}}))["ok"], false);
+    EXPECT_EQ(Json::parse(write({{"persona", 5}}))["ok"], false);
 }
 
 TEST_F(WriteQuestionnaire, RecordIsCompactOrderedAndReplacesTheOldOne) {
@@ -46,7 +49,7 @@ TEST_F(WriteQuestionnaire, RecordIsCompactOrderedAndReplacesTheOldOne) {
                             std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_EQ(write({{"persona", "composer"}}), R"({"ok":true,"value":null})");
     const std::string text = slurp(folder() / "questionnaire.json");
-    const bridge::Json r = bridge::Json::parse(text);
+    const Json r = Json::parse(text);
     EXPECT_EQ(text, R"({"installer_version":"1.0.3","persona":"composer","timestamp":)" +
                         std::to_string(r["timestamp"].get<std::uint64_t>()) + "}");
     EXPECT_GE(r["timestamp"].get<std::int64_t>(), before);
@@ -120,7 +123,8 @@ cat "$f/questionnaire.json"; echo; ls -A "$f"
     const std::string long_persona(100 * 1024, 'p');
     platform::ProcessOutput result;
     try {
-        result = platform::run_process({"unshare", "-m", "/bin/sh", "-c", script, "sh", mnt.string(), QS_INSTALL_CHILD, long_persona});
+        result = platform::run_process(
+            {"unshare", "-m", "/bin/sh", "-c", script, "sh", mnt.string(), QS_INSTALL_CHILD, long_persona});
     } catch (const std::system_error& e) {
         QS_SKIP_OR_FAIL_IN_CI() << "unshare cannot run here: " << e.what();
     }
@@ -128,7 +132,7 @@ cat "$f/questionnaire.json"; echo; ls -A "$f"
         QS_SKIP_OR_FAIL_IN_CI() << "no private mount namespace or tmpfs here: " << result.err;
     ASSERT_TRUE(result.success()) << result.err;
     const auto newline = result.out.find('\n');
-    const bridge::Json good = bridge::Json::parse(result.out.substr(0, newline));
+    const Json good = Json::parse(result.out.substr(0, newline));
     EXPECT_EQ(good["persona"], "composer");
     EXPECT_EQ(result.out.substr(newline + 1), "questionnaire.json\n");
 }

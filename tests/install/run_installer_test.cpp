@@ -22,6 +22,9 @@
 #include <thread>
 
 namespace qs {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,12 +38,12 @@ const std::string kFullDiskAccess =
     "require granting Full Disk Access to the installer in System Settings > Privacy & Security. Try choosing a "
     "location on your main drive.";
 
-bridge::Json all_choices() {
-    return bridge::Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true}, {"premiere_ccx", true}};
+Json all_choices() {
+    return Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true}, {"premiere_ccx", true}};
 }
 
 std::string progress(const char* phase, const std::string& message, const char* kind = nullptr) {
-    bridge::Json payload{{"phase", phase}, {"message", message}};
+    Json payload{{"phase", phase}, {"message", message}};
     if (kind != nullptr) payload["kind"] = kind;
     return std::string("installer-progress ") + payload.dump();
 }
@@ -71,7 +74,7 @@ protected:
         events.detach(sink);
     }
 
-    std::string run(bridge::Json args) { return bridge.invoke_now("run_installer", args); }
+    std::string run(Json args) { return bridge.invoke_now("run_installer", args); }
     // A package as the download engine leaves it: in place and recorded as verified.
     void put_package(std::vector<std::string> options = {}) {
         machine.make_package(machine.package(), std::move(options));
@@ -79,12 +82,12 @@ protected:
                                                   download::file_md5_hex(machine.package()),
                                                   state::VerifiedPackage::Origin::Published});
     }
-    bridge::Json args_with(const bridge::Json& location) {
-        bridge::Json args{{"choices", all_choices()}, {"persona", "composer"}};
+    Json args_with(const Json& location) {
+        Json args{{"choices", all_choices()}, {"persona", "composer"}};
         if (!location.is_discarded()) args["contentLocation"] = location;
         return args;
     }
-    static std::string error(const std::string& text) { return bridge::Json{{"ok", false}, {"error", text}}.dump(); }
+    static std::string error(const std::string& text) { return Json{{"ok", false}, {"error", text}}.dump(); }
 
     // Every event as "name payload", the log event as "installer-log".
     std::vector<std::string> event_outline() const {
@@ -124,7 +127,7 @@ protected:
 TEST_F(RunInstaller, SuccessInstallsTheChosenComponentsAndRecordsEverything) {
     put_package();
     const auto location = machine.scratch() / "Sound Library";
-    bridge::Json args = args_with("  " + location.string() + " \u00A0");
+    Json args = args_with("  " + location.string() + " \u00A0");
     args["choices"]["aax"] = false;
 
     EXPECT_EQ(run(args), R"({"ok":true,"value":null})");
@@ -153,7 +156,7 @@ TEST_F(RunInstaller, SuccessInstallsTheChosenComponentsAndRecordsEverything) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(support().parent_path()), {}), 1);
     EXPECT_TRUE(working_files_gone(/*package_too=*/true));
 
-    const bridge::Json record = bridge::Json::parse(slurp(questionnaire()));
+    const Json record = Json::parse(slurp(questionnaire()));
     EXPECT_EQ(record["persona"], "composer");
     EXPECT_TRUE(witness.recorded_before_complete);
     EXPECT_TRUE(crash.messages().empty());
@@ -174,8 +177,8 @@ TEST_F(RunInstaller, WithoutAVerifiedPackageNothingIsHashedOrRun) {
 
 TEST_F(RunInstaller, WithoutAContentLocationTheRecordedOneStaysAsItWas) {
     spit(support() / "samplesPath.txt", "/Volumes/Old");
-    const bridge::Json nothing = bridge::Json(bridge::Json::value_t::discarded);
-    for (const bridge::Json& location : {nothing, bridge::Json(nullptr), bridge::Json(""), bridge::Json(" \t ")}) {
+    const Json nothing = Json(Json::value_t::discarded);
+    for (const Json& location : {nothing, Json(nullptr), Json(""), Json(" \t ")}) {
         put_package();
         EXPECT_EQ(run(args_with(location)), R"({"ok":true,"value":null})") << location.dump();
         EXPECT_EQ(slurp(support() / "samplesPath.txt"), "/Volumes/Old");
@@ -204,10 +207,10 @@ TEST_F(RunInstaller, ImpossibleContentLocationsAreRefusedBeforeAnythingRuns) {
 
 TEST_F(RunInstaller, BadChoicesAreAnArgumentErrorAndNothingIsWritten) {
     put_package();
-    bridge::Json args = args_with(nullptr);
+    Json args = args_with(nullptr);
     args["choices"].erase("aax");
     EXPECT_EQ(run(args), error("invalid args `choices` for command `run_installer`: missing field `aax`"));
-    args["choices"] = bridge::Json::array({true, true, true});
+    args["choices"] = Json::array({true, true, true});
     EXPECT_EQ(run(args), error("invalid args `choices` for command `run_installer`: expected an array of 6 booleans, "
                                "got 3 elements"));
     EXPECT_TRUE(sink.events().empty());
@@ -235,7 +238,7 @@ TEST_F(RunInstaller, UnavailableScriptingIsReportedAndKeepsThePackage) {
         "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the installer again.";
     EXPECT_EQ(run(args_with(nullptr)), error("Install error: " + message));
     EXPECT_EQ(sink.events().back().payload,
-              (bridge::Json{{"phase", "error"}, {"message", message}, {"kind", "scripting-unavailable"}}));
+              (Json{{"phase", "error"}, {"message", message}, {"kind", "scripting-unavailable"}}));
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
     ASSERT_EQ(crash.messages().size(), 1u);
     EXPECT_EQ(crash.messages()[0].text, "pkg installer failed: osascript: can't open default scripting component.\n");
@@ -285,7 +288,7 @@ TEST_F(RunInstaller, UnwritableContentLocationIsRefusedBeforeThePrompt) {
 TEST_F(RunInstaller, FailingPackageInstallerIsAFailureWithItsWholeLog) {
     put_package({"--broken"});
     const std::string reply = run(args_with(nullptr));
-    const std::string text = bridge::Json::parse(reply)["error"];
+    const std::string text = Json::parse(reply)["error"];
     EXPECT_TRUE(text.starts_with("Install error: Installation failed: 0:")) << text;
     EXPECT_NE(text.find("The package installer failed (exit status 1)."), std::string::npos) << text;
 
@@ -359,7 +362,7 @@ TEST_F(RunInstaller, FailureKindComesFromTheErrorNumberNotFromTheText) {
         machine.replace_tool("/usr/bin/osascript", "#!/bin/sh\nprintf '%s\\n' " +
                                                        install::shell_quote(c.stderr_text) + " >&2\nexit 1\n");
         run(args_with(nullptr));
-        const bridge::Json last = sink.events().back().payload;
+        const Json last = sink.events().back().payload;
         EXPECT_EQ(last["phase"], c.phase) << c.stderr_text;
         EXPECT_EQ(last["kind"], c.kind) << c.stderr_text;
         EXPECT_EQ(std::filesystem::exists(machine.package()), c.package_kept) << c.stderr_text;

@@ -104,7 +104,8 @@ TEST(UiThreadFolderPicker, CancelledOrDroppedAnswersAreNull) {
     // the command waiting for good.
     shell::UiThreadFolderPicker dropping(dispatch, [](const std::string&, const std::string&, auto) {});
     EXPECT_EQ(dropping.pick_folder("t", "/"), std::nullopt);
-    shell::UiThreadFolderPicker never_run([](std::function<void()>) {}, [](const std::string&, const std::string&, auto) {});
+    shell::UiThreadFolderPicker never_run([](std::function<void()>) {},
+                                          [](const std::string&, const std::string&, auto) {});
     EXPECT_EQ(never_run.pick_folder("t", "/"), std::nullopt);
 }
 

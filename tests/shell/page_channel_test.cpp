@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace qs {
+
+using bridge::Json;
+
 namespace {
 
 TEST(EventBatcher, OneFlushPerBurstInEmissionOrderOnlyForListenedEvents) {
@@ -22,15 +25,15 @@ TEST(EventBatcher, OneFlushPerBurstInEmissionOrderOnlyForListenedEvents) {
     bridge::EventEmitter emitter;
     emitter.attach(batcher);
 
-    emitter.emit("download-progress", bridge::Json{{"percent", 1}});  // nobody listens yet: lost
+    emitter.emit("download-progress", Json{{"percent", 1}});  // nobody listens yet: lost
     EXPECT_EQ(scheduled, 0);
     EXPECT_EQ(batcher.take_batch(), std::nullopt);
 
     batcher.listen("download-progress");
     batcher.listen("download-complete");
-    emitter.emit("download-progress", bridge::Json{{"percent", 2}});
+    emitter.emit("download-progress", Json{{"percent", 2}});
     emitter.emit("installer-log", "not listened");
-    emitter.emit("download-progress", bridge::Json{{"percent", 3}});
+    emitter.emit("download-progress", Json{{"percent", 3}});
     emitter.emit("download-complete", nullptr);
     EXPECT_EQ(scheduled, 1);  // the burst asked for one flush
     EXPECT_EQ(*batcher.take_batch(),
@@ -65,7 +68,7 @@ TEST(EventBatcher, EventsFromManyThreadsArriveOnceAndInOrderWhileFlushing) {
     auto drain = [&] {
         auto batch = batcher.take_batch();
         if (!batch) return;
-        for (const auto& item : bridge::Json::parse(*batch)) {
+        for (const auto& item : Json::parse(*batch)) {
             const int value = item["payload"].get<int>();
             EXPECT_EQ(value % 1000, last[value / 1000] + 1);  // per thread, emission order
             last[value / 1000] = value % 1000;
@@ -135,7 +138,7 @@ struct PageDispatcherTest : ::testing::Test, test::CoreHarness {
         events.attach(batcher);
     }
 
-    bridge::Json call(const std::string& text, const char* sender = kPage) {
+    Json call(const std::string& text, const char* sender = kPage) {
         std::promise<std::string> reply;
         auto answer = reply.get_future();
         int calls = 0;
@@ -143,35 +146,35 @@ struct PageDispatcherTest : ::testing::Test, test::CoreHarness {
             ++calls;
             reply.set_value(std::move(envelope));
         });
-        bridge::Json result = bridge::Json::parse(answer.get());
+        Json result = Json::parse(answer.get());
         tasks.wait_idle();
         EXPECT_EQ(calls, 1);
         return result;
     }
     // As the page's helpers send it: with the top frame's token.
-    bridge::Json call(bridge::Json message, const char* sender = kPage) {
+    Json call(Json message, const char* sender = kPage) {
         if (message.is_object()) message["token"] = kToken;
         return call(message.dump(), sender);
     }
 };
 
 TEST_F(PageDispatcherTest, InvokeRunsCommandsAndAnswersEnvelopes) {
-    EXPECT_EQ(call(bridge::Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", bridge::Json::object()}})["value"]["is_macos"],
+    EXPECT_EQ(call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", Json::object()}})["value"]["is_macos"],
               false);
     // args may be absent or null.
-    EXPECT_EQ(call(bridge::Json{{"op", "invoke"}, {"cmd", "get_platform_info"}})["ok"], true);
-    EXPECT_EQ(call(bridge::Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", nullptr}})["ok"], true);
+    EXPECT_EQ(call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}})["ok"], true);
+    EXPECT_EQ(call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", nullptr}})["ok"], true);
 
-    const bridge::Json unknown = call(bridge::Json{{"op", "invoke"}, {"cmd", "read_file"}, {"args", {{"path", "/etc/passwd"}}}});
+    const Json unknown = call(Json{{"op", "invoke"}, {"cmd", "read_file"}, {"args", {{"path", "/etc/passwd"}}}});
     EXPECT_EQ(unknown["ok"], false);
     EXPECT_EQ(unknown["error"], "command read_file not found");
 
-    EXPECT_EQ(call(bridge::Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", bridge::Json::array()}})["ok"], false);
-    EXPECT_EQ(call(bridge::Json{{"op", "invoke"}, {"cmd", 5}})["ok"], false);
+    EXPECT_EQ(call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", Json::array()}})["ok"], false);
+    EXPECT_EQ(call(Json{{"op", "invoke"}, {"cmd", 5}})["ok"], false);
 }
 
 TEST_F(PageDispatcherTest, OperationsOutsideThePermissionListAreRefusedWithoutEffect) {
-    const bridge::Json refused[] = {
+    const Json refused[] = {
         {{"op", "read_file"}, {"path", "/etc/passwd"}},
         {{"op", "emit"}, {"event", "download-complete"}},
         {{"op", "eval"}, {"script", "1"}},
@@ -182,11 +185,11 @@ TEST_F(PageDispatcherTest, OperationsOutsideThePermissionListAreRefusedWithoutEf
     };
     for (const auto& message : refused) {
         SCOPED_TRACE(message.dump());
-        const bridge::Json reply = call(message);
+        const Json reply = call(message);
         EXPECT_EQ(reply["ok"], false);
         EXPECT_TRUE(reply["error"].is_string());
     }
-    EXPECT_EQ(call(bridge::Json{{"op", "read_file"}})["error"], "operation `read_file` is not allowed");
+    EXPECT_EQ(call(Json{{"op", "read_file"}})["error"], "operation `read_file` is not allowed");
     for (const char* text : {"not json", "[1,2]", "\"invoke\"", "null", ""}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(call(std::string(text))["ok"], false);
@@ -196,11 +199,11 @@ TEST_F(PageDispatcherTest, OperationsOutsideThePermissionListAreRefusedWithoutEf
 }
 
 TEST_F(PageDispatcherTest, OnlyOurOwnOriginIsHeard) {
-    const bridge::Json message{{"op", "close_window"}};
+    const Json message{{"op", "close_window"}};
     for (const char* sender : {"https://evil.example/", "quorel://app.evil/index.html", "quorel://app@evil/",
                                "quorel://evil/index.html", "about:blank", ""}) {
         SCOPED_TRACE(sender);
-        const bridge::Json reply = call(message, sender);
+        const Json reply = call(message, sender);
         EXPECT_EQ(reply["ok"], false);
         EXPECT_EQ(reply["error"], "calls are accepted only from the installer's own page");
     }
@@ -211,13 +214,13 @@ TEST_F(PageDispatcherTest, OnlyOurOwnOriginIsHeard) {
 
 TEST_F(PageDispatcherTest, OnlyTheTopFrameWithItsTokenIsHeard) {
     // Other frames share the main frame's address but were never given the token.
-    const bridge::Json close{{"op", "close_window"}};
-    for (const bridge::Json& token : {bridge::Json(nullptr), bridge::Json(""), bridge::Json("0123456789abcdef0123456789abcdee"),
-                                      bridge::Json("0123456789abcdef"), bridge::Json(std::string(kToken) + "0"), bridge::Json(1)}) {
+    const Json close{{"op", "close_window"}};
+    for (const Json& token : {Json(nullptr), Json(""), Json("0123456789abcdef0123456789abcdee"),
+                              Json("0123456789abcdef"), Json(std::string(kToken) + "0"), Json(1)}) {
         SCOPED_TRACE(token.dump());
-        bridge::Json message = close;
+        Json message = close;
         if (!token.is_null()) message["token"] = token;
-        const bridge::Json reply = call(message.dump());
+        const Json reply = call(message.dump());
         EXPECT_EQ(reply["error"], "calls are accepted only from the installer's own page");
     }
     EXPECT_EQ(host.closes, 0);
@@ -231,14 +234,14 @@ TEST_F(PageDispatcherTest, HostileMessagesGetAnErrorAndTheCoreKeepsAnswering) {
                              R"(","args":{"a":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}}";
     EXPECT_EQ(call(deep)["error"], "a call may not nest deeper than 256 levels");
     // Brackets inside strings are text, not nesting.
-    EXPECT_EQ(call(bridge::Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", {{"x", std::string(100'000, '[')}}}})["ok"],
+    EXPECT_EQ(call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", {{"x", std::string(100'000, '[')}}}})["ok"],
               true);
-    bridge::Json shallow = bridge::Json::array();
-    for (int i = 0; i < 200; ++i) shallow = bridge::Json::array({std::move(shallow)});
-    EXPECT_EQ(call(bridge::Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", {{"x", shallow}}}})["ok"], true);
+    Json shallow = Json::array();
+    for (int i = 0; i < 200; ++i) shallow = Json::array({std::move(shallow)});
+    EXPECT_EQ(call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", {{"x", shallow}}}})["ok"], true);
 
     // A NUL would hide the rest of the text from whoever reads it as a C string.
-    std::string with_nul = bridge::Json{{"op", "close_window"}, {"token", kToken}}.dump();
+    std::string with_nul = Json{{"op", "close_window"}, {"token", kToken}}.dump();
     with_nul.insert(with_nul.size() - 1, std::string(",\"x\":\"") + '\0' + "\"");
     EXPECT_EQ(call(with_nul)["error"], "a call must not contain NUL characters");
     EXPECT_EQ(host.closes, 0);
@@ -251,10 +254,10 @@ TEST_F(PageDispatcherTest, HostileMessagesGetAnErrorAndTheCoreKeepsAnswering) {
 
     // A long address is checked in linear time (a recursive matcher overflowed).
     const std::string long_url = "https://example.org/" + std::string(1 << 20, 'a');
-    EXPECT_EQ(call(bridge::Json{{"op", "open_url"}, {"url", long_url}})["ok"], true);
-    EXPECT_EQ(call(bridge::Json{{"op", "open_url"}, {"url", long_url + "\x7f"}})["ok"], false);
+    EXPECT_EQ(call(Json{{"op", "open_url"}, {"url", long_url}})["ok"], true);
+    EXPECT_EQ(call(Json{{"op", "open_url"}, {"url", long_url + "\x7f"}})["ok"], false);
 
-    EXPECT_EQ(call(bridge::Json{{"op", "window_info"}})["ok"], true);
+    EXPECT_EQ(call(Json{{"op", "window_info"}})["ok"], true);
 }
 
 TEST_F(PageDispatcherTest, OpenUrlFollowsThePatternTable) {
@@ -274,14 +277,14 @@ TEST_F(PageDispatcherTest, OpenUrlFollowsThePatternTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(call(bridge::Json{{"op", "open_url"}, {"url", c.url}})["ok"], c.opened);
+        EXPECT_EQ(call(Json{{"op", "open_url"}, {"url", c.url}})["ok"], c.opened);
     }
     EXPECT_EQ(host.opened, (std::vector<std::string>{"https://www.quorel.example/contact/technical-support/",
                                                      "mailto:support@quorel.example", "tel:0123456789", "http://ab"}));
-    EXPECT_EQ(call(bridge::Json{{"op", "open_url"}})["ok"], false);
+    EXPECT_EQ(call(Json{{"op", "open_url"}})["ok"], false);
 
     host.fail_open = true;
-    const bridge::Json failed = call(bridge::Json{{"op", "open_url"}, {"url", "https://www.quorel.example/"}});
+    const Json failed = call(Json{{"op", "open_url"}, {"url", "https://www.quorel.example/"}});
     EXPECT_EQ(failed["ok"], false);
     EXPECT_EQ(failed["error"], "could not open the address: no handler for the address");
 }
@@ -290,34 +293,34 @@ TEST_F(PageDispatcherTest, ListenDecidesWhichEventsReachThePage) {
     events.emit("download-progress", 1);
     EXPECT_EQ(batcher.take_batch(), std::nullopt);
 
-    EXPECT_EQ(call(bridge::Json{{"op", "listen"}, {"event", "download-progress"}}), (bridge::Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call(Json{{"op", "listen"}, {"event", "download-progress"}}), (Json{{"ok", true}, {"value", nullptr}}));
     events.emit("download-progress", 2);
     EXPECT_EQ(*batcher.take_batch(), R"([{"event":"download-progress","payload":2}])");
 
-    EXPECT_EQ(call(bridge::Json{{"op", "unlisten"}, {"event", "download-progress"}})["ok"], true);
+    EXPECT_EQ(call(Json{{"op", "unlisten"}, {"event", "download-progress"}})["ok"], true);
     events.emit("download-progress", 3);
     EXPECT_EQ(batcher.take_batch(), std::nullopt);
 
-    EXPECT_EQ(call(bridge::Json{{"op", "listen"}, {"event", "bad name!"}})["ok"], false);
-    EXPECT_EQ(call(bridge::Json{{"op", "listen"}})["ok"], false);
+    EXPECT_EQ(call(Json{{"op", "listen"}, {"event", "bad name!"}})["ok"], false);
+    EXPECT_EQ(call(Json{{"op", "listen"}})["ok"], false);
 }
 
 TEST_F(PageDispatcherTest, PageChangesAndCommandNamesBecomeBreadcrumbsButNothingElseDoes) {
-    EXPECT_EQ(call(bridge::Json{{"op", "page_shown"}, {"page", "license"}}), (bridge::Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call(Json{{"op", "page_shown"}, {"page", "license"}}), (Json{{"ok", true}, {"value", nullptr}}));
     // Outside input: only the wizard's own page names are kept.
-    for (const bridge::Json& page : {bridge::Json("/Users/alice/secret"), bridge::Json("License"), bridge::Json(std::string(5000, 'w')), bridge::Json(3)})
-        EXPECT_EQ(call(bridge::Json{{"op", "page_shown"}, {"page", page}})["ok"], false);
-    EXPECT_EQ(call(bridge::Json{{"op", "page_shown"}})["ok"], false);
+    for (const Json& page : {Json("/Users/alice/secret"), Json("License"), Json(std::string(5000, 'w')), Json(3)})
+        EXPECT_EQ(call(Json{{"op", "page_shown"}, {"page", page}})["ok"], false);
+    EXPECT_EQ(call(Json{{"op", "page_shown"}})["ok"], false);
     // A command leaves its name, never its arguments; an unknown one nothing.
-    call(bridge::Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", {{"path", "/Users/alice"}}}});
-    call(bridge::Json{{"op", "invoke"}, {"cmd", "/Users/alice"}});
+    call(Json{{"op", "invoke"}, {"cmd", "get_platform_info"}, {"args", {{"path", "/Users/alice"}}}});
+    call(Json{{"op", "invoke"}, {"cmd", "/Users/alice"}});
     EXPECT_EQ(crash.breadcrumbs(), (std::vector<std::string>{"page:license", "command:get_platform_info"}));
 }
 
 TEST_F(PageDispatcherTest, WindowOperations) {
-    EXPECT_EQ(call(bridge::Json{{"op", "window_info"}})["value"],
-              (bridge::Json{{"title", "Quorel Studio Installer"}, {"width", 800}, {"height", 600}}));
-    EXPECT_EQ(call(bridge::Json{{"op", "close_window"}}), (bridge::Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call(Json{{"op", "window_info"}})["value"],
+              (Json{{"title", "Quorel Studio Installer"}, {"width", 800}, {"height", 600}}));
+    EXPECT_EQ(call(Json{{"op", "close_window"}}), (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(host.closes, 1);
 }
 
@@ -331,7 +334,7 @@ struct PageChannelTest : ::testing::Test, test::CoreHarness {
         system::register_system_commands(table);
         events.attach(channel.events());
     }
-    void send(bridge::Json message) {
+    void send(Json message) {
         message["token"] = kToken;
         channel.receive(kPage, message.dump(),
                         [this](std::string) { scripts_before_reply.push_back(host.scripts.size()); });
@@ -339,13 +342,13 @@ struct PageChannelTest : ::testing::Test, test::CoreHarness {
 };
 
 TEST_F(PageChannelTest, WaitingEventsReachThePageBeforeTheNextReply) {
-    send(bridge::Json{{"op", "listen"}, {"event", "download-progress"}});
+    send(Json{{"op", "listen"}, {"event", "download-progress"}});
     host.run_ui();
     EXPECT_EQ(scripts_before_reply, (std::vector<std::size_t>{0}));
 
     // The event waits for an idle turn; a reply that comes first takes it along.
-    events.emit("download-progress", bridge::Json{{"percent", 5}});
-    send(bridge::Json{{"op", "window_info"}});
+    events.emit("download-progress", Json{{"percent", 5}});
+    send(Json{{"op", "window_info"}});
     host.run_ui();
     EXPECT_EQ(scripts_before_reply, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(host.scripts, (std::vector<std::string>{R"(window.__quorel && window.__quorel.receive()"

@@ -16,6 +16,9 @@
 #include <unistd.h>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,12 +26,12 @@ namespace fs = std::filesystem;
 struct ContentLocation : ::testing::Test, CoreHarness {
     ContentLocation() { system::register_system_commands(table); }
 
-    bridge::Json call(const std::string& name, const bridge::Json& args = bridge::Json::object()) {
-        return bridge::Json::parse(bridge.invoke_now(name, args));
+    Json call(const std::string& name, const Json& args = Json::object()) {
+        return Json::parse(bridge.invoke_now(name, args));
     }
-    bridge::Json writable(const std::string& path) { return call("check_content_location_writable", {{"path", path}}); }
-    static bridge::Json ok() { return bridge::Json{{"ok", true}, {"value", nullptr}}; }
-    static bridge::Json failed(const std::string& text) { return bridge::Json{{"ok", false}, {"error", text}}; }
+    Json writable(const std::string& path) { return call("check_content_location_writable", {{"path", path}}); }
+    static Json ok() { return Json{{"ok", true}, {"value", nullptr}}; }
+    static Json failed(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
 
     std::string fda_message(const std::string& path) {
         return "Cannot write to \"" + path +
@@ -52,7 +55,7 @@ TEST_F(ContentLocation, RecordedLocationIsTheTrimmedFileTextOrNull) {
 
     struct Case {
         std::string text;
-        bridge::Json expected;
+        Json expected;
     };
     const Case cases[] = {
         {"  /Users/Shared/Quorel Library \n", "/Users/Shared/Quorel Library"},
@@ -89,7 +92,7 @@ TEST_F(ContentLocation, WritabilityFailuresNameThePathAsSent) {
     fs::create_symlink(dir / "gone", dir / "dangling");
     struct Case {
         std::string path;
-        bridge::Json expected;
+        Json expected;
     };
     const Case cases[] = {
         {(dir / "a-file").string(),
@@ -130,8 +133,8 @@ TEST_F(ContentLocation, ReadOnlyFileSystemGivesTheSystemsDescription) {
     fs::create_directory(dir / "mnt");
     const std::string path = (dir / "mnt/Quorel Library").string();
     const platform::ProcessOutput out =
-        platform::run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs \"$1\" && exec \"$2\" \"$3\"", "sh",
-                               (dir / "mnt").string(), QS_WRITABILITY_CHILD, path},
+        platform::run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs \"$1\" && exec \"$2\" \"$3\"",
+                               "sh", (dir / "mnt").string(), QS_WRITABILITY_CHILD, path},
                               platform::ProcessOptions{.time_limit = std::chrono::seconds(30)});
     if (!out.success() || out.out.empty())
         QS_SKIP_OR_FAIL_IN_CI() << "no private read-only mount here (needs unshare -m and mount rights): " << out.err;
@@ -141,7 +144,7 @@ TEST_F(ContentLocation, ReadOnlyFileSystemGivesTheSystemsDescription) {
 TEST_F(ContentLocation, BrowseShowsThePickerInTheDefaultFolderAndAnswersItsChoice) {
     folder_picker.answer = "/Volumes/Sounds/Quorel";
     EXPECT_EQ(call("browse_directory", {{"defaultPath", dir.path().string()}}),
-              (bridge::Json{{"ok", true}, {"value", "/Volumes/Sounds/Quorel"}}));
+              (Json{{"ok", true}, {"value", "/Volumes/Sounds/Quorel"}}));
 
     // A default location that does not exist yet: its nearest existing folder.
     folder_picker.answer = std::nullopt;
@@ -155,7 +158,7 @@ TEST_F(ContentLocation, BrowseShowsThePickerInTheDefaultFolderAndAnswersItsChoic
 
 TEST_F(ContentLocation, PathArgumentsAreRequiredText) {
     for (const char* command : {"browse_directory", "check_content_location_writable"}) {
-        const bridge::Json reply = call(command, {{"default_path", "/tmp"}, {"path", 5}});
+        const Json reply = call(command, {{"default_path", "/tmp"}, {"path", 5}});
         EXPECT_EQ(reply["ok"], false);
         EXPECT_NE(reply["error"].get<std::string>().find(command), std::string::npos) << reply;
     }

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,15 +53,15 @@ struct DiskSpace : ::testing::Test, CoreHarness {
         tuning.df_time_limit = 500ms;
         system::register_system_commands(table, tuning);
     }
-    bridge::Json space(const std::string& path) { return bridge::Json::parse(bridge.invoke_now("get_disk_space", {{"path", path}})); }
+    Json space(const std::string& path) { return Json::parse(bridge.invoke_now("get_disk_space", {{"path", path}})); }
 
     TempDir dir;
 };
 
 TEST_F(DiskSpace, RealDfReportsTheFileSystemOfTheFolderOrOfWhereItWillBeCreated) {
-    const bridge::Json reply = space(dir.path().string());
+    const Json reply = space(dir.path().string());
     ASSERT_EQ(reply["ok"], true) << reply;
-    const bridge::Json value = reply["value"];
+    const Json value = reply["value"];
     ASSERT_TRUE(value.is_object()) << reply;
     EXPECT_EQ(value.begin().key(), "total_bytes");
 
@@ -75,14 +78,14 @@ TEST_F(DiskSpace, RealDfReportsTheFileSystemOfTheFolderOrOfWhereItWillBeCreated)
     // Not there yet: the disk it will be created on.
     EXPECT_EQ(space((dir / "Quorel/Library").string())["value"]["total_bytes"], value["total_bytes"]);
     // Nothing of it exists at all.
-    EXPECT_EQ(space(""), (bridge::Json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(space("no-such-first-part/Library"), (bridge::Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(space(""), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(space("no-such-first-part/Library"), (Json{{"ok", true}, {"value", nullptr}}));
 }
 
 TEST_F(DiskSpace, APathOnAVolumeThatIsNotMountedGivesNull) {
     SystemRoot root;
     fs::create_directories(root / "/Volumes/Backup/Quorel");
-    const bridge::Json figures = space(root.dir.path().string())["value"];
+    const Json figures = space(root.dir.path().string())["value"];
     ASSERT_TRUE(figures.is_object());
     struct Case {
         std::string path;  // under the system root
@@ -98,7 +101,7 @@ TEST_F(DiskSpace, APathOnAVolumeThatIsNotMountedGivesNull) {
         {"/Library/Quorel", true},  // on the start-up disk, not there yet
     };
     for (const auto& c : cases) {
-        const bridge::Json reply = space((root / c.path).string());
+        const Json reply = space((root / c.path).string());
         ASSERT_EQ(reply["ok"], true) << c.path << reply;
         if (c.has_figures)
             EXPECT_EQ(reply["value"]["total_bytes"], figures["total_bytes"]) << c.path;
@@ -111,7 +114,7 @@ TEST_F(DiskSpace, APathThatLooksLikeAnOptionIsStillAPath) {
     fs::create_directory(dir / "-h");
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
-    const bridge::Json reply = space("-h");
+    const Json reply = space("-h");
     fs::current_path(before);
     ASSERT_EQ(reply["ok"], true) << reply;
     EXPECT_EQ(reply["value"]["total_bytes"], space(dir.path().string())["value"]["total_bytes"]);
@@ -119,15 +122,15 @@ TEST_F(DiskSpace, APathThatLooksLikeAnOptionIsStillAPath) {
 
 TEST_F(DiskSpace, DfThatFailsOrHangsGivesNullAndOneThatCannotStartAnIoError) {
     EnvVar fails("PATH", path_with(fs::path(QS_SYSTEM_FIXTURES) / "df-fails"));
-    EXPECT_EQ(space(dir.path().string()), (bridge::Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(space(dir.path().string()), (Json{{"ok", true}, {"value", nullptr}}));
     {
         EnvVar hangs("PATH", path_with(fs::path(QS_SYSTEM_FIXTURES) / "df-hangs"));
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(space(dir.path().string()), (bridge::Json{{"ok", true}, {"value", nullptr}}));
+        EXPECT_EQ(space(dir.path().string()), (Json{{"ok", true}, {"value", nullptr}}));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
     EnvVar none("PATH", dir.path().string());
-    EXPECT_EQ(space(dir.path().string()), (bridge::Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
+    EXPECT_EQ(space(dir.path().string()), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
 }
 
 }  // namespace

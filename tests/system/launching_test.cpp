@@ -17,6 +17,9 @@
 #include <cerrno>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 // A folder entry the system cannot read (a damaged disk, a network volume
@@ -55,7 +58,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const bridge::Json kNull = {{"ok", true}, {"value", nullptr}};
+const Json kNull = {{"ok", true}, {"value", nullptr}};
 
 struct Launching : ::testing::Test, CoreHarness {
     Launching() {
@@ -63,7 +66,7 @@ struct Launching : ::testing::Test, CoreHarness {
         tuning.open_by_name_limit = 1s;
         system::register_system_commands(table, tuning);
     }
-    bridge::Json call(const std::string& name) { return bridge::Json::parse(bridge.invoke_now(name, bridge::Json::object())); }
+    Json call(const std::string& name) { return Json::parse(bridge.invoke_now(name, Json::object())); }
     std::vector<std::string> opened() const { return read_lines(log.path() / "open.log"); }
     fs::path applications() const { return root / "/Applications"; }
     void bundle(const fs::path& path) { fs::create_directories(path / "Contents"); }
@@ -105,8 +108,8 @@ TEST_F(Launching, OpenThatCannotStartIsAnIoError) {
     bundle(root / std::string(system::kProductBundle));
     bundle(applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app");
     fs::remove(root / "/usr/bin/open");
-    EXPECT_EQ(call("launch_app"), (bridge::Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
-    EXPECT_EQ(call("launch_premiere"), (bridge::Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
+    EXPECT_EQ(call("launch_app"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
+    EXPECT_EQ(call("launch_premiere"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
 }
 
 TEST_F(Launching, PremiereByNameWhenOpenFindsIt) {

@@ -43,7 +43,8 @@ TEST_F(SystemCommands, PlatformInfoIsTheRunningSystemsInFieldOrder) {
 }
 
 TEST_F(SystemCommands, PlatformInfoIgnoresArgumentsAndNeverFails) {
-    const bridge::Json reply = bridge::Json::parse(bridge.invoke_now("get_platform_info", bridge::Json{{"os", "windows"}, {"x", 1}}));
+    const bridge::Json reply =
+        bridge::Json::parse(bridge.invoke_now("get_platform_info", bridge::Json{{"os", "windows"}, {"x", 1}}));
     EXPECT_EQ(reply["ok"], true);
     EXPECT_EQ(reply["value"]["os"], system::platform_info().os);
 }

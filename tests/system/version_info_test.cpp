@@ -17,6 +17,9 @@
 #include <thread>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,9 +44,9 @@ struct VersionInfo : ::testing::Test, CoreHarness {
     }
 
     // The answer of the process-wide binding.
-    bridge::Json version() { return bridge::Json::parse(bridge.invoke_now("get_version_info", bridge::Json::object()))["value"]; }
-    static bridge::Json expected(const std::string& qs_version) {
-        return bridge::Json{{"qs_version", qs_version}, {"installer_version", "1.0.3"}};
+    Json version() { return Json::parse(bridge.invoke_now("get_version_info", Json::object()))["value"]; }
+    static Json expected(const std::string& qs_version) {
+        return Json{{"qs_version", qs_version}, {"installer_version", "1.0.3"}};
     }
     std::size_t requests() const { return server.requests_for(kVersionPath).size(); }
 
@@ -68,12 +71,12 @@ TEST_F(VersionInfo, PublishedTextIsTrimmedAndLosesEveryLeadingV) {
     for (const auto& c : cases) {
         // Served from a file: the body may hold bytes that are not UTF-8.
         write_text(dir / "version.txt", c.body);
-        server.route(kVersionPath, bridge::Json::array({{{"file", (dir / "version.txt").string()},
-                                                         {"headers", {{"Content-Type", "text/plain; charset=utf-8"}}}}}));
+        server.route(kVersionPath, Json::array({{{"file", (dir / "version.txt").string()},
+                                                 {"headers", {{"Content-Type", "text/plain; charset=utf-8"}}}}}));
         // A fresh cell for each text: the binding's own is filled once.
         bridge::CommandTable fresh;
         system::register_system_commands(fresh, short_limits());
-        EXPECT_EQ(bridge::Json::parse(bridge::Bridge(fresh, context).invoke_now("get_version_info", bridge::Json::object()))["value"],
+        EXPECT_EQ(Json::parse(bridge::Bridge(fresh, context).invoke_now("get_version_info", Json::object()))["value"],
                   expected(c.version))
             << c.body;
     }
@@ -82,18 +85,18 @@ TEST_F(VersionInfo, PublishedTextIsTrimmedAndLosesEveryLeadingV) {
 TEST_F(VersionInfo, InstallerVersionComesFromTheSettings) {
     settings.version.clear();
     settings.storage_base_url = "https://127.0.0.1:" + std::to_string(unused_port());
-    EXPECT_EQ(version(), (bridge::Json{{"qs_version", ""}, {"installer_version", ""}}));
+    EXPECT_EQ(version(), (Json{{"qs_version", ""}, {"installer_version", ""}}));
 }
 
 TEST_F(VersionInfo, ErrorStatusOrEmptyBodyIsAFailedFetchAndTheNextCallTriesAgain) {
     server.route(kVersionPath,
-                 bridge::Json::array({{{"status", 404},
-                                       {"body", "<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code></Error>"},
-                                       {"headers", {{"Content-Type", "application/xml"}}}},
-                                      {{"body", " \n"}},
-                                      {{"status", 503}, {"body", "v9.9.9"}},
-                                      {{"status", 429}, {"headers", {{"Retry-After", "0"}}}},
-                                      {{"body", "v2.3.0\n"}}}));
+                 Json::array({{{"status", 404},
+                               {"body", "<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code></Error>"},
+                               {"headers", {{"Content-Type", "application/xml"}}}},
+                              {{"body", " \n"}},
+                              {{"status", 503}, {"body", "v9.9.9"}},
+                              {{"status", 429}, {"headers", {{"Retry-After", "0"}}}},
+                              {{"body", "v2.3.0\n"}}}));
     EXPECT_EQ(version(), expected(""));
     EXPECT_EQ(version(), expected(""));
     // A busy server is asked again within the same call.
@@ -104,19 +107,19 @@ TEST_F(VersionInfo, ErrorStatusOrEmptyBodyIsAFailedFetchAndTheNextCallTriesAgain
 TEST_F(VersionInfo, StalledServerRunsIntoTheLimitsAndTheNextCallTriesAgain) {
     struct Case {
         const char* what;
-        bridge::Json directive;
+        Json directive;
     };
     const Case cases[] = {
         {"body stops", {{"body", "v4.0.0-long-version-text"}, {"stall_after", 2}, {"stall_seconds", 30}}},
         {"no answer at all", {{"body", "v4.0.0"}, {"hold_head", "never"}}},
     };
     for (const auto& c : cases) {
-        server.route(kVersionPath, bridge::Json::array({c.directive}));
+        server.route(kVersionPath, Json::array({c.directive}));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(version(), expected("")) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.what;
     }
-    server.route(kVersionPath, bridge::Json::array({{{"body", "v4.0.1"}}}));
+    server.route(kVersionPath, Json::array({{{"body", "v4.0.1"}}}));
     EXPECT_EQ(version(), expected("4.0.1"));
 }
 
@@ -126,11 +129,11 @@ TEST_F(VersionInfo, NoServerGivesEmptyThenTheVersionOnceItIsUpAndKeepsIt) {
     EXPECT_EQ(version(), expected(""));
 
     settings.storage_base_url = up;
-    server.route(kVersionPath, bridge::Json::array({{{"body", "v5.1.0"}}}));
+    server.route(kVersionPath, Json::array({{{"body", "v5.1.0"}}}));
     EXPECT_EQ(version(), expected("5.1.0"));
 
     // Filled for the life of the process: a later publication is not fetched.
-    server.route(kVersionPath, bridge::Json::array({{{"body", "v6.0.0"}}}));
+    server.route(kVersionPath, Json::array({{{"body", "v6.0.0"}}}));
     EXPECT_EQ(version(), expected("5.1.0"));
     EXPECT_EQ(requests(), 1u);
 }
@@ -141,14 +144,14 @@ TEST_F(VersionInfo, IsFetchedThroughTheProxyTheVariablesName) {
     const EnvVar https("https_proxy", proxy.address());
     const EnvVar no_proxy("no_proxy", std::nullopt);
     const EnvVar upper_no_proxy("NO_PROXY", std::nullopt);
-    server.route(kVersionPath, bridge::Json::array({{{"body", "v8.0.1"}}}));
+    server.route(kVersionPath, Json::array({{{"body", "v8.0.1"}}}));
     EXPECT_EQ(version(), expected("8.0.1"));
     EXPECT_EQ(proxy.requests("CONNECT 127.0.0.1:"), 1u);
 }
 
 TEST_F(VersionInfo, CallersDuringOneSlowFetchShareItsOneRequest) {
-    server.route(kVersionPath, bridge::Json::array({{{"body", "v7.2.0\n"}, {"hold_head", "slow"}}}));
-    bridge::Json first, second;
+    server.route(kVersionPath, Json::array({{{"body", "v7.2.0\n"}, {"hold_head", "slow"}}}));
+    Json first, second;
     std::thread a([&] { first = version(); });
     ASSERT_TRUE(eventually([&] { return requests() == 1; }));
     std::thread b([&] { second = version(); });
