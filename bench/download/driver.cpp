@@ -22,23 +22,23 @@ int main(int argc, char** argv) {
         try {
             std::printf("%s\n", qs::download::file_md5_hex(argv[2]).c_str());
             return 0;
-        } catch (const qs::CommandError& e) {
+        } catch (const qs::bridge::CommandError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
         }
     }
     if (mode == "fetch" && (argc == 4 || argc == 5)) {
         // The extra CA is honoured only in test builds, as in the application.
-        const std::string ca = argc == 5 && qs::build::test_build ? argv[4] : "";
+        const std::string ca = argc == 5 && qs::config::build::test_build ? argv[4] : "";
         qs::download::Tuning tuning;
         if (const char* connections = std::getenv("QS_BENCH_CONNECTIONS"))
             tuning.connections = static_cast<unsigned>(std::strtoul(connections, nullptr, 10));
         try {
             const auto outcome = qs::test::download_installer(argv[2], argv[3], ca,
-                                                              std::make_shared<qs::DownloadProgress>(), tuning);
+                                                              std::make_shared<qs::state::DownloadProgress>(), tuning);
             for (const auto& error : outcome.errors) std::fprintf(stderr, "%s\n", error.c_str());
             return outcome.complete ? 0 : 1;
-        } catch (const qs::CommandError& e) {
+        } catch (const qs::bridge::CommandError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
         }

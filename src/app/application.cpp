@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs::app {
 
 namespace {
 
@@ -51,32 +51,33 @@ constexpr auto kExitFlushBound = 2000ms;
 
 bool test_flag(const char* name) {
     const char* value = std::getenv(name);
-    return build::test_build && value != nullptr && std::strcmp(value, "1") == 0;
+    return config::build::test_build && value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 // Test builds only: addresses the page opens are appended to this file
 // instead of going to the system's default handler.
 const char* opened_url_log() {
     const char* path = std::getenv("QS_OPEN_URL_LOG");
-    return build::test_build && path != nullptr && *path != '\0' ? path : nullptr;
+    return config::build::test_build && path != nullptr && *path != '\0' ? path : nullptr;
 }
 
 class Application {
 public:
     Application(const LaunchOptions& options, crash::Reporter& crash)
         : crash_(crash),
-          settings_(Settings::from_build()),
-          context_{events_, tasks_, crash_, settings_, std::make_shared<DownloadProgress>(), CcxDownloadState{}},
+          settings_(config::Settings::from_build()),
+          context_{events_, tasks_, crash_, settings_, std::make_shared<state::DownloadProgress>(),
+                   state::CcxDownloadState{}},
           bridge_(commands_, context_),
-          pages_(embedded_page_bundle(), content_security_policy(settings_)) {
+          pages_(shell::embedded_page_bundle(), shell::content_security_policy(settings_)) {
         register_commands(commands_);
-        shell_ = create_shell(shell_config(options));
-        channel_ = std::make_unique<PageChannel>(bridge_, *shell_, page_token_);
+        shell_ = shell::create_shell(shell_config(options));
+        channel_ = std::make_unique<shell::PageChannel>(bridge_, *shell_, page_token_);
         events_.attach(channel_->events());
         // Commands wait on their own threads; the picker runs on the UI thread.
-        folder_picker_ = std::make_unique<UiThreadFolderPicker>(
+        folder_picker_ = std::make_unique<shell::UiThreadFolderPicker>(
             [this](std::function<void()> work) { shell_->dispatch(std::move(work)); },
-            [this](const std::string& title, const std::string& start, UiThreadFolderPicker::Answer answer) {
+            [this](const std::string& title, const std::string& start, shell::UiThreadFolderPicker::Answer answer) {
                 shell_->pick_folder(title, start, std::move(answer));
             });
         context_.folder_picker = folder_picker_.get();
@@ -86,10 +87,10 @@ public:
     void run() { shell_->run(); }
 
 private:
-    ShellConfig shell_config(const LaunchOptions& options) {
-        ShellConfig config;
+    shell::ShellConfig shell_config(const LaunchOptions& options) {
+        shell::ShellConfig config;
         config.window.label = "main";
-        config.window.title = std::string(identity::product_name);
+        config.window.title = std::string(config::identity::product_name);
         config.window.width = 800;
         config.window.height = 600;
         config.pages = &pages_;
@@ -101,16 +102,16 @@ private:
         };
         config.on_new_document = [this] { channel_->new_document(); };
         config.page_token = page_token_;
-        config.test_only.automation = build::test_build && options.automation;
-        config.test_only.developer_tools = build::test_build;
-        config.test_only.automation_name = std::string(identity::product_name);
-        config.test_only.automation_version = std::string(identity::version);
+        config.test_only.automation = config::build::test_build && options.automation;
+        config.test_only.developer_tools = config::build::test_build;
+        config.test_only.automation_name = std::string(config::identity::product_name);
+        config.test_only.automation_version = std::string(config::identity::version);
         // Test builds only: a line once the page has reached the screen (for
         // the start-up benchmark and the run script), and GPU compositing
         // for comparison.
         if (test_flag("QS_REPORT_FIRST_PAINT")) {
-            config.test_only.on_window_shown = [] { diag("window shown"); };
-            config.test_only.on_first_paint = [] { diag("first paint"); };
+            config.test_only.on_window_shown = [] { platform::diag("window shown"); };
+            config.test_only.on_first_paint = [] { platform::diag("first paint"); };
         }
         config.test_only.gpu_compositing = test_flag("QS_GPU_COMPOSITING");
         if (const char* log = opened_url_log()) {
@@ -122,27 +123,27 @@ private:
     }
 
     crash::Reporter& crash_;
-    Settings settings_;
-    EventEmitter events_;
+    config::Settings settings_;
+    bridge::EventEmitter events_;
     // A fault that escapes a task is reported and the window stays.
-    TaskRunner tasks_{[this](const std::string& what) {
+    platform::TaskRunner tasks_{[this](const std::string& what) {
         crash_.capture_message(crash::Level::Error, "a background task failed unexpectedly: " + what);
     }};
-    CommandContext context_;
-    CommandTable commands_;
-    Bridge bridge_;
-    PageServer pages_;
-    const std::string page_token_ = make_page_token();
-    std::unique_ptr<Shell> shell_;
-    std::unique_ptr<PageChannel> channel_;
-    std::unique_ptr<UiThreadFolderPicker> folder_picker_;
+    bridge::CommandContext context_;
+    bridge::CommandTable commands_;
+    bridge::Bridge bridge_;
+    shell::PageServer pages_;
+    const std::string page_token_ = shell::make_page_token();
+    std::unique_ptr<shell::Shell> shell_;
+    std::unique_ptr<shell::PageChannel> channel_;
+    std::unique_ptr<shell::UiThreadFolderPicker> folder_picker_;
 };
 
 }  // namespace
 
 LaunchOptions parse_launch_options(int argc, char** argv) {
     LaunchOptions options;
-    if (!build::test_build) return options;
+    if (!config::build::test_build) return options;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
     return options;
@@ -150,7 +151,7 @@ LaunchOptions parse_launch_options(int argc, char** argv) {
 
 void run_application(const LaunchOptions& options) {
     // Before any thread exists: the environment is not safe to change later.
-    prepare_shell_process(build::test_build);
+    shell::prepare_shell_process(config::build::test_build);
 
     std::unique_ptr<crash::Reporter> reporter;
     try {
@@ -170,4 +171,4 @@ void run_application(const LaunchOptions& options) {
     end_process(EXIT_SUCCESS, reporter.get());
 }
 
-}  // namespace qs
+}  // namespace qs::app

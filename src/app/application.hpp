@@ -2,7 +2,7 @@
 // Start-up and the running application: crash reporting, the shared states,
 // the command table, the window with its page, and the end of the process.
 
-namespace qs {
+namespace qs::app {
 
 struct LaunchOptions {
     // Test builds only: the window may be driven by WebKitWebDriver.
@@ -16,4 +16,4 @@ LaunchOptions parse_launch_options(int argc, char** argv);
 // status 0; a start-up failure ends it with status 101.
 [[noreturn]] void run_application(const LaunchOptions& options);
 
-}  // namespace qs
+}  // namespace qs::app

@@ -5,13 +5,13 @@
 #include "install/commands.hpp"
 #include "system/commands.hpp"
 
-namespace qs {
+namespace qs::app {
 
-void register_commands(CommandTable& table) {
-    register_download_commands(table);
-    register_install_commands(table);
-    register_extension_commands(table);
-    register_system_commands(table);
+void register_commands(bridge::CommandTable& table) {
+    download::register_download_commands(table);
+    install::register_install_commands(table);
+    extension::register_extension_commands(table);
+    system::register_system_commands(table);
 }
 
-}  // namespace qs
+}  // namespace qs::app

@@ -3,6 +3,6 @@
 
 #include "bridge/command_table.hpp"
 
-namespace qs {
-void register_commands(CommandTable& table);
-}  // namespace qs
+namespace qs::app {
+void register_commands(bridge::CommandTable& table);
+}  // namespace qs::app

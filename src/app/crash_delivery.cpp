@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs::app {
 
 namespace {
 
@@ -26,17 +26,17 @@ constexpr auto kDeliveryBound = 5000ms;
 
 crash::Options crash_options() {
     crash::Options options;
-    options.endpoint = build::crash_endpoint;
-    options.release = std::string(identity::release);
+    options.endpoint = config::build::crash_endpoint;
+    options.release = std::string(config::identity::release);
     options.environment = crash::environment_from_env();
     // Reports of a crash wait here for the next start.
     // Without a home folder there is no private place: no crash capture.
-    if (const auto working = working_folder()) options.crash_dir = *working / "crash-reports";
+    if (const auto working = platform::working_folder()) options.crash_dir = *working / "crash-reports";
     options.max_breadcrumbs = 100;
     // A crash sends its report in the same run: an installer is often run once.
-    if (const auto self = own_executable(); !self.empty())
+    if (const auto self = platform::own_executable(); !self.empty())
         options.delivery_command = {self.string(), std::string(kDeliverCrashReport)};
-    options.extra_ca_file = build::test_build ? build::extra_ca_file : "";
+    options.extra_ca_file = config::build::test_build ? config::build::extra_ca_file : "";
     return options;
 }
 
@@ -55,4 +55,4 @@ void run_crash_delivery(int, char** argv) {
     crash::end_by_signal(signal);
 }
 
-}  // namespace qs
+}  // namespace qs::app

@@ -5,7 +5,7 @@
 
 #include "crash/client.hpp"
 
-namespace qs {
+namespace qs::app {
 
 // A start-up failure ends the process the way an unhandled fault would.
 inline constexpr int kFatalStatus = 101;
@@ -16,4 +16,4 @@ crash::Options crash_options();
 bool is_crash_delivery(int argc, char** argv);
 [[noreturn]] void run_crash_delivery(int argc, char** argv);
 
-}  // namespace qs
+}  // namespace qs::app

@@ -2,6 +2,6 @@
 #include "app/crash_delivery.hpp"
 
 int main(int argc, char** argv) {
-    if (qs::is_crash_delivery(argc, argv)) qs::run_crash_delivery(argc, argv);
-    qs::run_application(qs::parse_launch_options(argc, argv));
+    if (qs::app::is_crash_delivery(argc, argv)) qs::app::run_crash_delivery(argc, argv);
+    qs::app::run_application(qs::app::parse_launch_options(argc, argv));
 }

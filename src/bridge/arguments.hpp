@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs::bridge {
 
 class ArgumentError : public std::runtime_error {
 public:
@@ -72,4 +72,4 @@ private:
     std::string_view command_;
 };
 
-}  // namespace qs
+}  // namespace qs::bridge

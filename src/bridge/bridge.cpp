@@ -6,7 +6,7 @@
 #include <exception>
 #include <iterator>
 
-namespace qs {
+namespace qs::bridge {
 
 std::string ok_envelope(const Json& value) {
     return Json{{"ok", true}, {"value", value}}.dump(-1, ' ', false,
@@ -71,4 +71,4 @@ std::string Bridge::invoke_now(const std::string& name, const Json& args) {
     return handler == nullptr ? unknown(name) : run(*handler, name, args, context_);
 }
 
-}  // namespace qs
+}  // namespace qs::bridge

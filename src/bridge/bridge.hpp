@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs::bridge {
 
 // {"ok":true,"value":...} or {"ok":false,"error":...} as JSON text.
 std::string ok_envelope(const Json& value);
@@ -41,4 +41,4 @@ private:
     CommandContext& context_;
 };
 
-}  // namespace qs
+}  // namespace qs::bridge

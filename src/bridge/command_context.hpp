@@ -14,19 +14,19 @@
 
 #include <memory>
 
-namespace qs {
+namespace qs::bridge {
 
 struct CommandContext {
     EventEmitter& events;
-    TaskRunner& tasks;  // for detached work that outlives a command
+    platform::TaskRunner& tasks;  // for detached work that outlives a command
     crash::Reporter& crash;
-    const Settings& settings;
-    std::shared_ptr<DownloadProgress> progress;
-    CcxDownloadState ccx_download;
+    const config::Settings& settings;
+    std::shared_ptr<state::DownloadProgress> progress;
+    state::CcxDownloadState ccx_download;
     // Null without a window: the picker then answers as if cancelled.
     FolderPicker* folder_picker = nullptr;
     // Written by the download engine alone; read by the installations.
-    ArtifactStates artifacts{};
+    state::ArtifactStates artifacts{};
 };
 
-}  // namespace qs
+}  // namespace qs::bridge

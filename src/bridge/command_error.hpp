@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-namespace qs {
+namespace qs::bridge {
 
 class CommandError : public std::runtime_error {
 public:
@@ -48,4 +48,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace qs
+}  // namespace qs::bridge

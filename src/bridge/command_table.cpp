@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace qs {
+namespace qs::bridge {
 
 void CommandTable::bind(std::string_view name, CommandHandler handler) {
     for (std::size_t i = 0; i < kCommandNames.size(); ++i) {
@@ -21,4 +21,4 @@ const CommandHandler* CommandTable::find(std::string_view name) const {
     return nullptr;
 }
 
-}  // namespace qs
+}  // namespace qs::bridge

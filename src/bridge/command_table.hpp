@@ -12,7 +12,7 @@
 #include <functional>
 #include <string_view>
 
-namespace qs {
+namespace qs::bridge {
 
 // Decodes its arguments, runs, and returns the JSON result (null for none).
 // Fails by throwing CommandError, CommandMessage or ArgumentError.
@@ -46,4 +46,4 @@ private:
     std::array<CommandHandler, kCommandNames.size()> handlers_{};
 };
 
-}  // namespace qs
+}  // namespace qs::bridge

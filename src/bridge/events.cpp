@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qs {
+namespace qs::bridge {
 
 bool valid_event_name(std::string_view name) {
     if (name.empty()) return false;
@@ -29,4 +29,4 @@ void EventEmitter::detach(EventSink& sink) {
     std::erase(sinks_, &sink);
 }
 
-}  // namespace qs
+}  // namespace qs::bridge

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qs {
+namespace qs::bridge {
 
 // Implemented by the window shell (and by tests): receives an event whose
 // payload is already JSON text. May be called from any thread.
@@ -36,4 +36,4 @@ private:
     std::vector<EventSink*> sinks_;
 };
 
-}  // namespace qs
+}  // namespace qs::bridge

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace qs {
+namespace qs::bridge {
 
 class FolderPicker {
 public:
@@ -16,4 +16,4 @@ public:
     virtual std::optional<std::string> pick_folder(const std::string& title, const std::string& start) = 0;
 };
 
-}  // namespace qs
+}  // namespace qs::bridge

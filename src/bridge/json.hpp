@@ -4,6 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qs {
+namespace qs::bridge {
 using Json = nlohmann::ordered_json;
-}  // namespace qs
+}  // namespace qs::bridge

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-namespace qs {
+namespace qs::bridge {
 namespace {
 
 // JSON pointer escaping of one key.
@@ -78,4 +78,4 @@ std::optional<std::string> first_repeated_key(std::string_view json_text) {
     return repeated;
 }
 
-}  // namespace qs
+}  // namespace qs::bridge

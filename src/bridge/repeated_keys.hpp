@@ -9,6 +9,6 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs::bridge {
 std::optional<std::string> first_repeated_key(std::string_view json_text);
-}  // namespace qs
+}  // namespace qs::bridge

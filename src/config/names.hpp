@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace qs::names {
+namespace qs::config::names {
 
 // The downloaded packages, kept in the working folder.
 inline constexpr std::string_view installer_file = "QuorelStudioInstaller.pkg";
@@ -34,4 +34,4 @@ inline constexpr std::string_view questionnaire_file = "questionnaire.json";
 // Made inside the chosen content location once the installation went through.
 inline constexpr std::string_view factory_assets_folder = "Factory Assets";
 
-}  // namespace qs::names
+}  // namespace qs::config::names

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace qs {
+namespace qs::config {
 namespace {
 // Test builds may be pointed at loopback servers without rebuilding; release
 // builds never read these variables.
@@ -29,4 +29,4 @@ Settings Settings::from_build() {
         .package_team_id = build::package_team_id,
     };
 }
-}  // namespace qs
+}  // namespace qs::config

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace qs {
+namespace qs::config {
 
 struct Settings {
     std::string storage_base_url;  // https://host[:port], no trailing slash
@@ -19,4 +19,4 @@ struct Settings {
     static Settings from_build();
 };
 
-}  // namespace qs
+}  // namespace qs::config

@@ -45,7 +45,7 @@ void check_path_prefix(std::string_view prefix) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-    if (ascii_lower(host) == "localhost") return true;
+    if (platform::ascii_lower(host) == "localhost") return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         in6_addr v6{};
         const std::string inner(host.substr(1, host.size() - 2));
@@ -68,7 +68,7 @@ Endpoint parse_endpoint(std::string_view text) {
     Endpoint e;
     const std::size_t scheme_end = text.find("://");
     if (scheme_end == std::string_view::npos) reject("missing scheme (expected https://)");
-    e.scheme = ascii_lower(text.substr(0, scheme_end));
+    e.scheme = platform::ascii_lower(text.substr(0, scheme_end));
     if (e.scheme != "https" && e.scheme != "http") reject("unsupported scheme (expected https://)");
 
     const std::string_view rest = text.substr(scheme_end + 3);

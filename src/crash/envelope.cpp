@@ -23,8 +23,9 @@ std::string make_envelope(const nlohmann::json& event, const Endpoint& endpoint)
 }
 
 std::string auth_header_value(const Endpoint& endpoint) {
-    return "Sentry sentry_version=7, sentry_key=" + endpoint.public_key + ", sentry_client=" + std::string(identity::package_name) +
-           "/" + std::string(identity::version);
+    return "Sentry sentry_version=7, sentry_key=" + endpoint.public_key +
+           ", sentry_client=" + std::string(config::identity::package_name) + "/" +
+           std::string(config::identity::version);
 }
 
 }  // namespace qs::crash

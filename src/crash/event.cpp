@@ -26,7 +26,7 @@ json common_fields(const EventBase& base, std::string event_id, std::string time
         {"contexts",
          {{"os", {{"name", base.system.os_name}, {"version", base.system.os_version}, {"kernel_version", base.system.kernel_version}}},
           {"device", {{"arch", base.system.arch}}}}},
-        {"sdk", {{"name", identity::package_name}, {"version", identity::version}}},
+        {"sdk", {{"name", config::identity::package_name}, {"version", config::identity::version}}},
     };
 }
 

@@ -48,7 +48,7 @@ Scrubber::Scrubber(const std::vector<std::string>& homes, std::string_view host)
         if (home.empty() || home == "/") continue;
         patterns_.push_back({home, "~", false});
     }
-    const std::string name = ascii_lower(host);
+    const std::string name = platform::ascii_lower(host);
     if (!name.empty() && name != "localhost") {
         patterns_.push_back({name, "<host>", true});
         // "alices-macbook" stands for "alices-macbook.local" too.
@@ -60,7 +60,7 @@ Scrubber::Scrubber(const std::vector<std::string>& homes, std::string_view host)
 
 Scrubber Scrubber::for_this_process() {
     std::vector<std::string> homes;
-    if (const auto home = home_folder()) {
+    if (const auto home = platform::home_folder()) {
         homes.push_back(home->string());
         std::error_code ec;
         const auto resolved = std::filesystem::weakly_canonical(*home, ec);

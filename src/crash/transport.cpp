@@ -94,7 +94,7 @@ std::chrono::seconds rate_limit_pause(const std::string& rate_limits, const std:
 }
 
 Transport::Transport(TransportSettings settings) : settings_(std::move(settings)) {
-    init_curl_once();
+    platform::init_curl_once();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -157,7 +157,8 @@ void Transport::run() {
 
 Transport::Outcome Transport::send(void* handle, const Envelope& envelope, std::chrono::seconds& pause) {
     CURL* curl = static_cast<CURL*>(handle);
-    const std::string user_agent = std::string(identity::package_name) + "/" + std::string(identity::version);
+    const std::string user_agent =
+        std::string(config::identity::package_name) + "/" + std::string(config::identity::version);
     curl_easy_reset(curl);
     curl_slist* list = nullptr;
     for (const std::string& h : {std::string("Content-Type: application/x-sentry-envelope"),
@@ -188,8 +189,8 @@ Transport::Outcome Transport::send(void* handle, const Envelope& envelope, std::
     ResponseHeaders headers_seen;
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keep_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers_seen);
-    apply_trust(curl, settings_.extra_ca_file);
-    (void)proxy::apply(curl, settings_.url);
+    platform::apply_trust(curl, settings_.extra_ca_file);
+    (void)platform::proxy::apply(curl, settings_.url);
     if (curl_easy_perform(curl) != CURLE_OK) return Outcome::Refused;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

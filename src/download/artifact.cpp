@@ -7,14 +7,14 @@
 
 namespace qs::download {
 
-Json progress_payload(std::uint64_t total, std::uint64_t downloaded, std::uint64_t speed_bps) {
-    return Json{{"total_bytes", total},
-                {"downloaded_bytes", downloaded},
-                {"percent", DownloadProgress::percent_of(downloaded, total)},
-                {"speed_bps", speed_bps}};
+bridge::Json progress_payload(std::uint64_t total, std::uint64_t downloaded, std::uint64_t speed_bps) {
+    return bridge::Json{{"total_bytes", total},
+                        {"downloaded_bytes", downloaded},
+                        {"percent", state::DownloadProgress::percent_of(downloaded, total)},
+                        {"speed_bps", speed_bps}};
 }
 
-void emit_progress(EventEmitter& events, std::string_view name, std::uint64_t total, std::uint64_t downloaded,
+void emit_progress(bridge::EventEmitter& events, std::string_view name, std::uint64_t total, std::uint64_t downloaded,
                    std::uint64_t speed_bps) {
     (void)events.emit(name, progress_payload(total, downloaded, speed_bps));
 }

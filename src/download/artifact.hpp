@@ -27,10 +27,10 @@ struct ArtifactSpec {
 };
 
 // The DownloadProgressEvent payload, members in this order.
-Json progress_payload(std::uint64_t total, std::uint64_t downloaded, std::uint64_t speed_bps);
+bridge::Json progress_payload(std::uint64_t total, std::uint64_t downloaded, std::uint64_t speed_bps);
 
 // Sends a progress event; a failed emission is ignored.
-void emit_progress(EventEmitter& events, std::string_view name, std::uint64_t total, std::uint64_t downloaded,
+void emit_progress(bridge::EventEmitter& events, std::string_view name, std::uint64_t total, std::uint64_t downloaded,
                    std::uint64_t speed_bps);
 
 // Bytes per second since the start, rounded down; 0 when no time has passed.

@@ -52,9 +52,9 @@ std::string Md5::hex_digest() {
 }
 
 void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::optional<std::uint64_t> length) {
-    const UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     const int fd = file_fd.get();
-    if (fd < 0) throw CommandError::io_errno(errno);
+    if (fd < 0) throw bridge::CommandError::io_errno(errno);
 #if defined(POSIX_FADV_SEQUENTIAL)
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -65,10 +65,10 @@ void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::opti
         const ssize_t n = ::read(fd, block.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw CommandError::io_errno(errno);
+            throw bridge::CommandError::io_errno(errno);
         }
         if (n == 0) {
-            if (length) throw CommandError::io("the partial file is shorter than expected");
+            if (length) throw bridge::CommandError::io("the partial file is shorter than expected");
             break;
         }
         md5.update(block.data(), static_cast<std::size_t>(n));
@@ -131,7 +131,7 @@ std::string utf16_to_utf8(std::string_view s, bool big_endian) {
                 continue;
             }
         }
-        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacementCharacter : u);
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? platform::kReplacementCharacter : u);
     }
     return out;
 }
@@ -160,9 +160,9 @@ std::string expected_digest(std::string_view raw, std::string_view charset) {
     std::size_t word_end = body.size();
     while (i < body.size()) {
         const std::size_t at = i;
-        const Utf8Character c = next_character(body.substr(i));
+        const platform::Utf8Character c = platform::next_character(body.substr(i));
         i += c.length;
-        if (is_white_space(c.code_point)) {
+        if (platform::is_white_space(c.code_point)) {
             if (word_start != std::string_view::npos) {
                 word_end = at;
                 break;
@@ -189,38 +189,38 @@ bool is_md5_hex(std::string_view text) {
            });
 }
 
-std::string fetch_expected_digest(const std::string& checksum_url, const http::Options& options,
-                                  const RetryPolicy& retry, const RetryListener& listener) {
-    http::TextResponse response;
+std::string fetch_expected_digest(const std::string& checksum_url, const platform::http::Options& options,
+                                  const platform::RetryPolicy& retry, const RetryListener& listener) {
+    platform::http::TextResponse response;
     try {
         response = with_retries(retry, listener, [&] {
-            http::TextResponse r;
+            platform::http::TextResponse r;
             try {
-                r = http::fetch_text(checksum_url, options);
-            } catch (const http::Failure& failure) {
+                r = platform::http::fetch_text(checksum_url, options);
+            } catch (const platform::http::Failure& failure) {
                 throw_checksum_fetch_error(failure);
             }
             // An error page's first word is no digest: the file was not had at all.
             if (r.status < 200 || r.status > 299)
-                throw_status_error(r.status, CommandError::http(http_status_detail(r.status, checksum_url)),
+                throw_status_error(r.status, bridge::CommandError::http(http_status_detail(r.status, checksum_url)),
                                    r.retry_after);
             return r;
         });
     } catch (const ChecksumUnavailable&) {
         throw;
-    } catch (const CommandError& e) {
+    } catch (const bridge::CommandError& e) {
         throw ChecksumUnavailable(e);
     }
     std::string expected = expected_digest(response.body, response.charset);
     if (!is_md5_hex(expected))
-        throw ChecksumUnavailable(CommandError::download(
+        throw ChecksumUnavailable(bridge::CommandError::download(
             "Download verification failed \u2014 the checksum file " + checksum_url + " holds no MD5 digest"));
     return expected;
 }
 
 void require_digest(const std::string& expected, const std::string& actual) {
     if (expected != actual)
-        throw DigestMismatch(CommandError::download(
+        throw DigestMismatch(bridge::CommandError::download(
             "Download verification failed \u2014 the file may be corrupted (expected " + expected + ", got " +
             actual + ")"));
 }

@@ -58,23 +58,23 @@ bool is_md5_hex(std::string_view text);
 // The checksum itself could not be had (not fetched, a status outside 2xx,
 // no digest in it). Nothing is known against the package's bytes, so they
 // are kept for the next start.
-class ChecksumUnavailable : public CommandError {
+class ChecksumUnavailable : public bridge::CommandError {
 public:
-    explicit ChecksumUnavailable(const CommandError& error) : CommandError(error) {}
+    explicit ChecksumUnavailable(const bridge::CommandError& error) : bridge::CommandError(error) {}
 };
 
 // The package's digest differs from the published one.
-class DigestMismatch : public CommandError {
+class DigestMismatch : public bridge::CommandError {
 public:
-    explicit DigestMismatch(const CommandError& error) : CommandError(error) {}
+    explicit DigestMismatch(const bridge::CommandError& error) : bridge::CommandError(error) {}
 };
 
 // Fetches the checksum file and returns its digest, 32 lower-case
 // hexadecimal digits. Failures that may pass are tried again by `retry`.
 // Throws ChecksumUnavailable: HTTP kind when the file cannot be fetched or
 // answers outside 2xx, download kind when it holds no digest.
-std::string fetch_expected_digest(const std::string& checksum_url, const http::Options& options,
-                                  const RetryPolicy& retry, const RetryListener& listener = {});
+std::string fetch_expected_digest(const std::string& checksum_url, const platform::http::Options& options,
+                                  const platform::RetryPolicy& retry, const RetryListener& listener = {});
 
 // Throws DigestMismatch, the download-kind verification error, when the
 // digests differ.

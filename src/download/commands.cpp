@@ -10,20 +10,24 @@
 #include <exception>
 #include <string_view>
 
-namespace qs {
-namespace download {
+namespace qs::download {
+
+using bridge::Arguments;
+using bridge::CommandContext;
+using bridge::Json;
+
 std::optional<std::filesystem::path> local_override(const char* variable) {
     const char* value = std::getenv(variable);
-    if (value == nullptr || value[0] == '\0' || !is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || value[0] == '\0' || !platform::is_valid_utf8(value)) return std::nullopt;
     std::filesystem::path path(value);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return std::nullopt;
     return path;
 }
 
-void start_installer_download(DownloadEngine& engine, const Settings& settings, bool include_installer,
-                              bool include_ccx, const std::shared_ptr<DownloadProgress>& progress,
-                              CcxDownloadState ccx, ArtifactStates artifacts) {
+void start_installer_download(DownloadEngine& engine, const config::Settings& settings, bool include_installer,
+                              bool include_ccx, const std::shared_ptr<state::DownloadProgress>& progress,
+                              state::CcxDownloadState ccx, state::ArtifactStates artifacts) {
     // Taken before anything runs: an extension request made by another call
     // from now on must not be undone by this one.
     const std::uint64_t marker = ccx.request_marker();
@@ -31,26 +35,27 @@ void start_installer_download(DownloadEngine& engine, const Settings& settings, 
         ccx.set_not_started_unless_requested_since(marker);
         return;
     }
-    const std::optional<std::filesystem::path> working = working_folder();
+    const std::optional<std::filesystem::path> working = platform::working_folder();
     // A shared, predictable folder in /tmp could be made first by another account.
-    if (!working) throw CommandError::download(kNoHomeFolder);
+    if (!working) throw bridge::CommandError::download(platform::kNoHomeFolder);
     if (include_installer) {
         engine.start_artifact_download(installer_artifact(settings.storage_base_url, *working),
-                                       local_override(names::local_installer_variable), progress, std::nullopt,
+                                       local_override(config::names::local_installer_variable), progress, std::nullopt,
                                        artifacts.installer);
     }
     if (include_ccx) {
         ccx.mark_requested();
         try {
             engine.start_artifact_download(ccx_artifact(settings.storage_base_url, *working),
-                                           local_override(names::local_ccx_variable), nullptr, ccx, artifacts.ccx);
-        } catch (const CommandError& e) {
+                                           local_override(config::names::local_ccx_variable), nullptr, ccx,
+                                           artifacts.ccx);
+        } catch (const bridge::CommandError& e) {
             // Left Pending, install_ccx would wait out its whole limit and
             // then report a timeout instead of this cause.
-            ccx.set_status(CcxDownloadStatus::failed(e.text()));
+            ccx.set_status(state::CcxDownloadStatus::failed(e.text()));
             throw;
         } catch (const std::exception& e) {
-            ccx.set_status(CcxDownloadStatus::failed(std::string("unexpected failure: ") + e.what()));
+            ccx.set_status(state::CcxDownloadStatus::failed(std::string("unexpected failure: ") + e.what()));
             throw;
         }
     } else {
@@ -58,30 +63,28 @@ void start_installer_download(DownloadEngine& engine, const Settings& settings, 
     }
 }
 
-Json get_download_progress(const DownloadProgress& progress) {
+Json get_download_progress(const state::DownloadProgress& progress) {
     const std::uint64_t total = progress.total.load(std::memory_order_relaxed);
     const std::uint64_t downloaded = progress.downloaded.load(std::memory_order_relaxed);
     return progress_payload(total, downloaded, 0);
 }
 
-}  // namespace download
+void register_download_commands(bridge::CommandTable& table) { register_download_commands(table, Tuning{}); }
 
-void register_download_commands(CommandTable& table) { register_download_commands(table, download::Tuning{}); }
-
-void register_download_commands(CommandTable& table, download::Tuning tuning) {
-    auto registry = std::make_shared<download::TransferRegistry>();
+void register_download_commands(bridge::CommandTable& table, Tuning tuning) {
+    auto registry = std::make_shared<TransferRegistry>();
     table.bind("start_installer_download", [registry, tuning](const Arguments& args, CommandContext& context) {
         const bool include_installer = args.required<bool>("includeInstaller");
         const bool include_ccx = args.required<bool>("includeCcx");
-        download::DownloadEngine engine(
+        DownloadEngine engine(
             {context.events, context.tasks, context.crash, context.settings.extra_ca_file, tuning}, registry);
-        download::start_installer_download(engine, context.settings, include_installer, include_ccx,
-                                           context.progress, context.ccx_download, context.artifacts);
+        start_installer_download(engine, context.settings, include_installer, include_ccx,
+                                 context.progress, context.ccx_download, context.artifacts);
         return Json(nullptr);
     });
     table.bind("get_download_progress", [](const Arguments&, CommandContext& context) {
-        return download::get_download_progress(*context.progress);
+        return get_download_progress(*context.progress);
     });
 }
 
-}  // namespace qs
+}  // namespace qs::download

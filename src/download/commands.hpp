@@ -13,15 +13,13 @@
 #include <memory>
 #include <optional>
 
-namespace qs {
+namespace qs::download {
 
 // Binds "start_installer_download" and "get_download_progress". Every call
 // shares one registry of running transfers, so a second start of an artifact
 // joins the first.
-void register_download_commands(CommandTable& table);
-void register_download_commands(CommandTable& table, download::Tuning tuning);
-
-namespace download {
+void register_download_commands(bridge::CommandTable& table);
+void register_download_commands(bridge::CommandTable& table, Tuning tuning);
 
 // A local file that replaces the download: the variable's value when it is
 // set, valid UTF-8 and names something that exists.
@@ -31,12 +29,11 @@ std::optional<std::filesystem::path> local_override(const char* variable);
 // CommandError of the first start that fails. When the installer start
 // fails the extension state is left as it was; when the extension start
 // fails the state becomes Failed with that text.
-void start_installer_download(DownloadEngine& engine, const Settings& settings, bool include_installer,
-                              bool include_ccx, const std::shared_ptr<DownloadProgress>& progress,
-                              CcxDownloadState ccx, ArtifactStates artifacts = {});
+void start_installer_download(DownloadEngine& engine, const config::Settings& settings, bool include_installer,
+                              bool include_ccx, const std::shared_ptr<state::DownloadProgress>& progress,
+                              state::CcxDownloadState ccx, state::ArtifactStates artifacts = {});
 
 // The DownloadProgressEvent of the shared progress, speed 0.
-Json get_download_progress(const DownloadProgress& progress);
+bridge::Json get_download_progress(const state::DownloadProgress& progress);
 
-}  // namespace download
-}  // namespace qs
+}  // namespace qs::download

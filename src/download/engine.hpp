@@ -21,8 +21,8 @@
 namespace qs::download {
 
 struct EngineServices {
-    EventEmitter& events;
-    TaskRunner& tasks;
+    bridge::EventEmitter& events;
+    platform::TaskRunner& tasks;
     crash::Reporter& crash;
     std::string extra_ca_file;
     Tuning tuning;
@@ -39,20 +39,21 @@ public:
     // reports those. `state`, when given, gets the package once it passed
     // its check (a local file: once it was copied and hashed).
     void start_artifact_download(const ArtifactSpec& spec, const std::optional<std::filesystem::path>& local_file,
-                                 std::shared_ptr<DownloadProgress> progress, std::optional<CcxDownloadState> ccx,
-                                 std::optional<ArtifactState> state = std::nullopt);
+                                 std::shared_ptr<state::DownloadProgress> progress,
+                                 std::optional<state::CcxDownloadState> ccx,
+                                 std::optional<state::ArtifactState> state = std::nullopt);
 
 private:
-    VerifiedPackage copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
-                               const std::shared_ptr<DownloadProgress>& progress);
+    state::VerifiedPackage copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
+                                      const std::shared_ptr<state::DownloadProgress>& progress);
     // Accepted: it passed. Dropped: its check failed and it is gone. Kept:
     // its checksum could not be had; the copy stays and the failure has been
     // reported like a transfer's.
     enum class Cached { Accepted, Dropped, Kept };
     // `accepted` gets the package when it passed.
-    Cached check_cached(const ArtifactSpec& spec, const std::shared_ptr<DownloadProgress>& progress,
-                        std::optional<CcxDownloadState>& ccx, std::optional<ArtifactState>& state,
-                        std::optional<VerifiedPackage>& accepted);
+    Cached check_cached(const ArtifactSpec& spec, const std::shared_ptr<state::DownloadProgress>& progress,
+                        std::optional<state::CcxDownloadState>& ccx, std::optional<state::ArtifactState>& state,
+                        std::optional<state::VerifiedPackage>& accepted);
 
     EngineServices services_;
     std::shared_ptr<TransferRegistry> registry_;
@@ -62,7 +63,8 @@ private:
 // events; any exception becomes the error. Releases the ticket once the
 // files are settled.
 void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
-                       const std::shared_ptr<DownloadProgress>& progress, std::optional<CcxDownloadState> ccx,
-                       std::optional<ArtifactState> state, TransferRegistry::Ticket& ticket);
+                       const std::shared_ptr<state::DownloadProgress>& progress,
+                       std::optional<state::CcxDownloadState> ccx, std::optional<state::ArtifactState> state,
+                       TransferRegistry::Ticket& ticket);
 
 }  // namespace qs::download

@@ -13,11 +13,11 @@ namespace qs::download {
 // A failure that may pass if the request is made again a little later: the
 // line broke or stalled, or the server said it is busy. Its text is the one
 // reported when no more tries are left.
-class TransientError : public CommandError {
+class TransientError : public bridge::CommandError {
 public:
-    explicit TransientError(const CommandError& error,
+    explicit TransientError(const bridge::CommandError& error,
                             std::optional<std::chrono::milliseconds> retry_after = std::nullopt)
-        : CommandError(error), retry_after_(retry_after) {}
+        : bridge::CommandError(error), retry_after_(retry_after) {}
     // The wait the server asked for (429, 503 with Retry-After).
     std::optional<std::chrono::milliseconds> retry_after() const { return retry_after_; }
 
@@ -27,7 +27,7 @@ private:
 
 // The error for a final status outside 2xx: `error` itself, or a
 // TransientError carrying it and the Retry-After wait when the status may pass.
-[[noreturn]] void throw_status_error(long status, const CommandError& error, const std::string& retry_after);
+[[noreturn]] void throw_status_error(long status, const bridge::CommandError& error, const std::string& retry_after);
 
 // "HTTP {code} {reason phrase} from {url}"; "<unknown status code>" stands
 // for a missing phrase.
@@ -36,11 +36,11 @@ std::string http_status_detail(long status, const std::string& url);
 // The client could not be built: download kind. Anything else about the
 // checksum request: HTTP kind.
 // A failure that may pass is thrown as TransientError.
-[[noreturn]] void throw_checksum_fetch_error(const http::Failure& failure);
+[[noreturn]] void throw_checksum_fetch_error(const platform::http::Failure& failure);
 
 // The artifact request: no answer is HTTP kind; a body that breaks off is
 // download kind, except a stall, which is HTTP kind like the other limits.
 // A failure that may pass is thrown as TransientError.
-[[noreturn]] void throw_transfer_error(const http::Failure& failure);
+[[noreturn]] void throw_transfer_error(const platform::http::Failure& failure);
 
 }  // namespace qs::download

@@ -79,16 +79,16 @@ std::optional<std::string> from_hex(std::string_view hex) {
 void write_resume_record(const std::filesystem::path& file, const ResumeRecord& record) {
     // The validator is whatever bytes the server sent, not necessarily text:
     // kept in hexadecimal, it goes back in If-Range exactly as it came.
-    Json json{{"url", record.url}, {"validator_hex", to_hex(record.validator)}};
+    bridge::Json json{{"url", record.url}, {"validator_hex", to_hex(record.validator)}};
     if (record.total) json["total"] = *record.total;
     if (!record.todo.empty()) {
-        Json todo = Json::array();
-        for (const auto& span : record.todo) todo.push_back(Json::array({span.from, span.to}));
+        bridge::Json todo = bridge::Json::array();
+        for (const auto& span : record.todo) todo.push_back(bridge::Json::array({span.from, span.to}));
         json["todo"] = std::move(todo);
     }
     std::ofstream out(file, std::ios::trunc);
     // A URL that is not UTF-8 is written replaced and so never matches again.
-    out << json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out << json.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
 }
 
 std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file) {
@@ -96,7 +96,7 @@ std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
-    const Json json = Json::parse(text.str(), nullptr, false);
+    const bridge::Json json = bridge::Json::parse(text.str(), nullptr, false);
     if (!json.is_object() || !json.contains("url") || !json["url"].is_string() || !json.contains("validator_hex") ||
         !json["validator_hex"].is_string())
         return std::nullopt;
@@ -109,7 +109,7 @@ std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file
     }
     if (json.contains("todo")) {
         // Spans in order, apart and inside the file, or the record is unusable.
-        const Json& todo = json["todo"];
+        const bridge::Json& todo = json["todo"];
         if (!todo.is_array() || todo.empty() || !record.total) return std::nullopt;
         std::uint64_t end = 0;
         for (const auto& span : todo) {
@@ -145,14 +145,14 @@ void require_free_space(const std::filesystem::path& folder, std::uint64_t bytes
     std::error_code ec;
     const auto info = std::filesystem::space(folder, ec);
     if (ec || info.available >= bytes) return;
-    throw CommandError::io("Not enough free disk space for the download: it needs " + readable_size(bytes) +
-                           " in " + folder.string() + ", and only " + readable_size(info.available) +
-                           " is free");
+    throw bridge::CommandError::io("Not enough free disk space for the download: it needs " + readable_size(bytes) +
+                                   " in " + folder.string() + ", and only " + readable_size(info.available) +
+                                   " is free");
 }
 
 void discard_part(const PartPaths& paths) {
-    remove_quietly(paths.part);
-    remove_quietly(paths.resume);
+    platform::remove_quietly(paths.part);
+    platform::remove_quietly(paths.resume);
 }
 
 std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::string& url) {
@@ -173,12 +173,12 @@ std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::
 PartFile::PartFile(const std::filesystem::path& path, std::uint64_t keep) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (keep == 0 ? O_TRUNC : 0);
     fd_ = ::open(path.c_str(), flags, 0666);
-    if (fd_ < 0) throw CommandError::io_errno(errno);
+    if (fd_ < 0) throw bridge::CommandError::io_errno(errno);
     if (keep > 0) {
         if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0 || ::lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0) {
             const int code = errno;
             ::close(fd_);
-            throw CommandError::io_errno(code);
+            throw bridge::CommandError::io_errno(code);
         }
     }
     size_ = keep;
@@ -194,7 +194,7 @@ void PartFile::write(std::span<const char> bytes) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw CommandError::io_errno(errno);
+            throw bridge::CommandError::io_errno(errno);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
         size_ += static_cast<std::uint64_t>(n);
@@ -210,7 +210,7 @@ void PartFile::write_at(std::uint64_t offset, std::span<const char> bytes) const
         const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw CommandError::io_errno(errno);
+            throw bridge::CommandError::io_errno(errno);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
@@ -220,11 +220,11 @@ void PartFile::write_at(std::uint64_t offset, std::span<const char> bytes) const
 void PartFile::write_back(std::uint64_t offset, std::uint64_t length) const { start_write_back(fd_, offset, length); }
 
 void PartFile::sync() {
-    if (::fdatasync(fd_) != 0) throw CommandError::io_errno(errno);
+    if (::fdatasync(fd_) != 0) throw bridge::CommandError::io_errno(errno);
 }
 
 void publish(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw CommandError::io_errno(errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) throw bridge::CommandError::io_errno(errno);
     // The rename itself reaches the disk with the folder.
     const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

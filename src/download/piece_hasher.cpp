@@ -14,7 +14,7 @@ PieceHasher::PieceHasher(std::size_t piece_size, std::size_t max_pieces, const s
     try {
         thread_ = std::thread(&PieceHasher::run, this, file, prefix);
     } catch (const std::system_error& e) {
-        throw CommandError::download(std::string("checksum task failed: ") + e.what());
+        throw bridge::CommandError::download(std::string("checksum task failed: ") + e.what());
     }
 }
 

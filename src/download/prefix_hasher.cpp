@@ -18,7 +18,7 @@ PrefixHasher::PrefixHasher(const std::filesystem::path& file, std::size_t block)
     try {
         thread_ = std::thread(&PrefixHasher::run, this, file);
     } catch (const std::system_error& e) {
-        throw CommandError::download(std::string("checksum task failed: ") + e.what());
+        throw bridge::CommandError::download(std::string("checksum task failed: ") + e.what());
     }
 }
 
@@ -53,7 +53,7 @@ std::string PrefixHasher::finish(std::uint64_t total) {
     changed_.notify_all();
     thread_.join();
     if (error_) std::rethrow_exception(error_);
-    if (hashed_ != total) throw CommandError::download("checksum task failed: the file was not complete");
+    if (hashed_ != total) throw bridge::CommandError::download("checksum task failed: the file was not complete");
     return digest_;
 }
 
@@ -61,9 +61,9 @@ void PrefixHasher::run(std::filesystem::path file) {
     // Nothing may leave the thread: a failure is kept for finish().
     try {
         Md5 md5;
-        const UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const platform::UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         const int fd = file_fd.get();
-        if (fd < 0) throw CommandError::io_errno(errno);
+        if (fd < 0) throw bridge::CommandError::io_errno(errno);
         std::vector<char> buffer(block_);
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -79,8 +79,8 @@ void PrefixHasher::run(std::filesystem::path file) {
                 lock.lock();
                 continue;
             }
-            if (n < 0) throw CommandError::io_errno(errno);
-            if (n == 0) throw CommandError::download("checksum task failed: the file ended early");
+            if (n < 0) throw bridge::CommandError::io_errno(errno);
+            if (n == 0) throw bridge::CommandError::download("checksum task failed: the file ended early");
             md5.update(buffer.data(), static_cast<std::size_t>(n));
             lock.lock();
             hashed_ = from + static_cast<std::uint64_t>(n);

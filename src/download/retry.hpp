@@ -24,8 +24,8 @@ using RetryListener = std::function<void(const RetryWait&)>;
 // TransientError, or the policy's bounds are reached; then the last
 // TransientError is rethrown.
 template <class Request>
-auto with_retries(const RetryPolicy& policy, const RetryListener& listener, Request&& request) {
-    Retrier retrier(policy);
+auto with_retries(const platform::RetryPolicy& policy, const RetryListener& listener, Request&& request) {
+    platform::Retrier retrier(policy);
     for (;;) {
         try {
             return request();

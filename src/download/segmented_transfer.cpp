@@ -59,7 +59,7 @@ public:
     SegmentedTransfer(const SegmentedTransfer&) = delete;
     SegmentedTransfer& operator=(const SegmentedTransfer&) = delete;
 
-    VerifiedPackage run() {
+    state::VerifiedPackage run() {
         begin();
         spawn(0, workers_);
         return finish();
@@ -96,7 +96,7 @@ public:
     // Lead mode, once its GET ended (done, handed over or broken): the
     // lead's connection goes on like the others, from what is left of its
     // span; then the checks and the publishing.
-    VerifiedPackage finish_lead() {
+    state::VerifiedPackage finish_lead() {
         spawn(0, 1);
         return finish();
     }
@@ -123,11 +123,11 @@ private:
             stop();
             for (auto& thread : threads_) thread.join();
             threads_.clear();
-            throw CommandError::download(std::string("download task failed: ") + e.what());
+            throw bridge::CommandError::download(std::string("download task failed: ") + e.what());
         }
     }
 
-    VerifiedPackage finish() {
+    state::VerifiedPackage finish() {
         {
             // Progress and the resume record come from here, at most once
             // per interval, whatever the connections do.
@@ -140,7 +140,7 @@ private:
         for (auto& thread : threads_) thread.join();
         if (error_) std::rethrow_exception(error_);
         if (plan_.done() != total_)
-            throw CommandError::download("HTTP transfer of " + spec_.url + " stopped unexpectedly");
+            throw bridge::CommandError::download("HTTP transfer of " + spec_.url + " stopped unexpectedly");
 
         file_->sync();
         // Every byte is in: a start after a missing checksum only checks them.
@@ -162,7 +162,7 @@ private:
             }
             // One handle for all its requests: the connection stays open
             // from one span to the next.
-            http::Session session;
+            platform::http::Session session;
             fetch(id, session);  // what is left of the lead's span, if any
             for (;;) {
                 {
@@ -188,12 +188,12 @@ private:
 
     // The worker's span, from where it stands, trying again after failures
     // that may pass.
-    void fetch(std::size_t id, http::Session& session) {
-        Retrier retrier(context_.tuning.retry);
+    void fetch(std::size_t id, platform::http::Session& session) {
+        platform::Retrier retrier(context_.tuning.retry);
         for (;;) {
             const auto asked = rest(id);
             if (!asked) return;
-            http::Options options{
+            platform::http::Options options{
                 .connect_timeout = context_.tuning.connect_timeout,
                 .total_timeout = {},
                 .stall_window = context_.tuning.stall_window,
@@ -204,11 +204,11 @@ private:
             };
             try {
                 try {
-                    http::stream_get(
+                    platform::http::stream_get(
                         session, spec_.url, options,
-                        {.on_head = [&](const http::ResponseHead& head) { return on_head(head, *asked); },
+                        {.on_head = [&](const platform::http::ResponseHead& head) { return on_head(head, *asked); },
                          .on_body = [&](std::span<const char> bytes) { return on_body(id, bytes); }});
-                } catch (const http::Failure& failure) {
+                } catch (const platform::http::Failure& failure) {
                     throw_transfer_error(failure);
                 }
                 // Done, or handed over, or stopping; a body that ended
@@ -222,7 +222,7 @@ private:
                 const auto left = rest(id);
                 if (!left) return;
                 const auto wait = retrier.next_wait(left->from > asked->from, e.retry_after());
-                if (!wait) throw CommandError(e);  // the tries are spent: final
+                if (!wait) throw bridge::CommandError(e);  // the tries are spent: final
                 announce_retry(context_, spec_, {retrier.failures() + 1, *wait, e.text()});
                 std::unique_lock lock(mutex_);
                 if (changed_.wait_for(lock, *wait, [&] { return stopping_; })) return;
@@ -258,7 +258,7 @@ private:
         return span;
     }
 
-    bool on_head(const http::ResponseHead& head, ByteSpan asked) {
+    bool on_head(const platform::http::ResponseHead& head, ByteSpan asked) {
         if (head.status == 206) {
             const auto range = parse_content_range(head.content_range);
             const std::string validator = strong_validator(head);
@@ -274,7 +274,7 @@ private:
             return true;
         }
         if (head.status != 416 && (head.status < 200 || head.status > 299))
-            throw_status_error(head.status, CommandError::download(http_status_detail(head.status, spec_.url)),
+            throw_status_error(head.status, bridge::CommandError::download(http_status_detail(head.status, spec_.url)),
                                head.retry_after);
         // A whole file (the validator changed, or ranges are not honoured),
         // or a range the server finds outside the file.
@@ -385,8 +385,8 @@ private:
     std::vector<std::thread> threads_;  // last: joined before anything above goes
 };
 
-VerifiedPackage run_segmented_transfer(const ArtifactSpec& spec, const TransferContext& context,
-                                       const PartPaths& paths, const SegmentedStart& start) {
+state::VerifiedPackage run_segmented_transfer(const ArtifactSpec& spec, const TransferContext& context,
+                                              const PartPaths& paths, const SegmentedStart& start) {
     SegmentedTransfer transfer(spec, context, paths, start);
     return transfer.run();
 }
@@ -402,6 +402,6 @@ LeadSplit::~LeadSplit() = default;
 
 bool LeadSplit::body(std::span<const char> bytes) { return transfer_->lead_body(bytes); }
 
-VerifiedPackage LeadSplit::finish() { return transfer_->finish_lead(); }
+state::VerifiedPackage LeadSplit::finish() { return transfer_->finish_lead(); }
 
 }  // namespace qs::download

@@ -36,8 +36,8 @@ public:
 // policy, from where it stopped; when the tries run out, or on any other
 // failure, every connection stops and the error is thrown as a plain
 // CommandError. Throws RangesRefused as above.
-VerifiedPackage run_segmented_transfer(const ArtifactSpec& spec, const TransferContext& context,
-                                       const PartPaths& paths, const SegmentedStart& start);
+state::VerifiedPackage run_segmented_transfer(const ArtifactSpec& spec, const TransferContext& context,
+                                              const PartPaths& paths, const SegmentedStart& start);
 
 class SegmentedTransfer;
 
@@ -58,7 +58,7 @@ public:
     bool body(std::span<const char> bytes);
     // After the lead's GET ended, however: fetches what is left, then
     // checks and publishes. Throws as run_segmented_transfer.
-    VerifiedPackage finish();
+    state::VerifiedPackage finish();
 
 private:
     std::unique_ptr<SegmentedTransfer> transfer_;

@@ -49,8 +49,8 @@ public:
         : spec_(spec), context_(context), paths_(paths), resume_(std::move(resume)), may_segment_(may_segment) {}
 
     // Nullopt when a resume was refused and the caller should start over.
-    std::optional<VerifiedPackage> run() {
-        http::Options options{
+    std::optional<state::VerifiedPackage> run() {
+        platform::http::Options options{
             .connect_timeout = context_.tuning.connect_timeout,
             .total_timeout = {},
             .stall_window = context_.tuning.stall_window,
@@ -63,10 +63,11 @@ public:
             options.headers.push_back("If-Range: " + resume_->validator);
         }
         try {
-            http::stream_get(spec_.url, options,
-                             {.on_head = [this](const http::ResponseHead& head) { return on_head(head); },
-                              .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
-        } catch (const http::Failure& failure) {
+            platform::http::stream_get(
+                spec_.url, options,
+                {.on_head = [this](const platform::http::ResponseHead& head) { return on_head(head); },
+                 .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
+        } catch (const platform::http::Failure& failure) {
             // Split: the lead's connection asks for what is left of its span.
             if (!split_) {
                 keep_received();
@@ -79,7 +80,7 @@ public:
     }
 
 private:
-    bool on_head(const http::ResponseHead& head) {
+    bool on_head(const platform::http::ResponseHead& head) {
         std::uint64_t offset = 0;
         std::uint64_t total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
         if (resume_) {
@@ -95,13 +96,13 @@ private:
                 // Nothing is left to fetch; finish() checks the kept bytes.
                 begin(resume_->offset, resume_->offset);
                 return false;
-            } else if (head.status != 200 && !http::transient_status(head.status)) {
+            } else if (head.status != 200 && !platform::http::transient_status(head.status)) {
                 restart_ = true;
                 return false;
             }
         }
         if (head.status < 200 || head.status > 299)
-            throw_status_error(head.status, CommandError::download(http_status_detail(head.status, spec_.url)),
+            throw_status_error(head.status, bridge::CommandError::download(http_status_detail(head.status, spec_.url)),
                                head.retry_after);
         may_split_ = may_segment_ && !resume_ && head.status == 200 && total >= context_.tuning.segmented_from &&
                      !strong_validator(head).empty();
@@ -112,7 +113,7 @@ private:
         validator_ = strong_validator(head);
         if (offset == 0) {
             const std::string& validator = validator_;
-            remove_quietly(paths_.resume);
+            platform::remove_quietly(paths_.resume);
             file_.emplace(paths_.part, 0);
             if (!validator.empty())
                 write_resume_record(paths_.resume,
@@ -124,7 +125,7 @@ private:
 
     // A 416 to a range starting at the end of the kept bytes: they are the
     // whole file when the record or the answer says the file is that long.
-    bool kept_bytes_complete(const http::ResponseHead& head) const {
+    bool kept_bytes_complete(const platform::http::ResponseHead& head) const {
         const auto named = unsatisfied_total(head.content_range);
         if (named) return *named == resume_->offset;
         return resume_->complete();
@@ -188,7 +189,7 @@ private:
         if (!file_ || piece_.used == 0) return;
         try {
             file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
-        } catch (const CommandError&) {
+        } catch (const bridge::CommandError&) {
         }
         piece_.used = 0;
     }
@@ -200,7 +201,7 @@ private:
         piece_ = hasher_->take();
     }
 
-    VerifiedPackage finish() {
+    state::VerifiedPackage finish() {
         flush_piece();
         file_->sync();
         emit_progress(context_.events, spec_.progress_event, total_, downloaded_, 0);
@@ -230,13 +231,14 @@ private:
 
 }  // namespace
 
-std::string strong_validator(const http::ResponseHead& head) {
+std::string strong_validator(const platform::http::ResponseHead& head) {
     if (!head.etag.empty() && !head.etag.starts_with("W/")) return head.etag;
     return head.last_modified;
 }
 
-VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                                  std::uint64_t size, const std::function<std::string()>& digest) {
+state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context,
+                                         const PartPaths& paths, std::uint64_t size,
+                                         const std::function<std::string()>& digest) {
     if (spec.verifying_event) (void)context.events.emit(*spec.verifying_event, nullptr);
     // A checksum that cannot be had leaves the whole .part and its record
     // for the next start, which then only asks for the checksum again.
@@ -246,19 +248,20 @@ VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContex
     const std::string actual = digest();
     require_digest(expected, actual);
     publish(paths.part, spec.destination);
-    remove_quietly(paths.resume);
-    return VerifiedPackage{spec.destination, size, actual, VerifiedPackage::Origin::Published};
+    platform::remove_quietly(paths.resume);
+    return state::VerifiedPackage{spec.destination, size, actual, state::VerifiedPackage::Origin::Published};
 }
 
 void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait) {
     if (!spec.retrying_event) return;
-    (void)context.events.emit(*spec.retrying_event,
-                              Json{{"attempt", wait.attempt}, {"delay_ms", wait.delay.count()}, {"reason", wait.reason}});
+    (void)context.events.emit(
+        *spec.retrying_event,
+        bridge::Json{{"attempt", wait.attempt}, {"delay_ms", wait.delay.count()}, {"reason", wait.reason}});
 }
 
-VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+state::VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
     const PartPaths paths = part_paths(spec.destination);
-    Retrier retrier(context.tuning.retry);
+    platform::Retrier retrier(context.tuning.retry);
     std::optional<ResumePoint> resume = find_resume_point(paths, spec.url);
     // Bytes kept from an earlier start may be what was bad: a mismatch
     // with them in the file earns one more transfer from zero.
@@ -277,7 +280,8 @@ VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& co
                                                   {resume->total.value_or(0), resume->validator, resume->todo});
                 Attempt attempt(spec, context, paths, resume, may_segment);
                 if (auto package = attempt.run()) return std::move(*package);
-                if (!resume) throw CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
+                if (!resume)
+                    throw bridge::CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
             } catch (const RangesRefused&) {
                 // Whatever the connections wrote may be of another version:
                 // start over on one connection from zero.
@@ -302,7 +306,7 @@ VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& co
     }
 }
 
-VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+state::VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context) {
     constexpr std::uint64_t total = 800'000'000;
     constexpr std::uint64_t steps = 40;
     constexpr std::uint64_t step = total / steps;
@@ -317,7 +321,7 @@ VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferC
     }
     std::error_code ec;
     std::filesystem::create_directories(spec.destination.parent_path(), ec);
-    if (ec) throw CommandError::io(ec);
+    if (ec) throw bridge::CommandError::io(ec);
     const PartPaths paths = part_paths(spec.destination);
     {
         PartFile file(paths.part, 0);
@@ -326,11 +330,12 @@ VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferC
     publish(paths.part, spec.destination);
     Md5 md5;
     md5.update(kContent, sizeof kContent - 1);
-    return VerifiedPackage{spec.destination, sizeof kContent - 1, md5.hex_digest(), VerifiedPackage::Origin::Published};
+    return state::VerifiedPackage{spec.destination, sizeof kContent - 1, md5.hex_digest(),
+                                  state::VerifiedPackage::Origin::Published};
 }
 
-http::Options checksum_request_options(const Tuning& tuning, const std::string& extra_ca_file) {
-    return http::Options{
+platform::http::Options checksum_request_options(const Tuning& tuning, const std::string& extra_ca_file) {
+    return platform::http::Options{
         .connect_timeout = tuning.connect_timeout,
         .total_timeout = tuning.checksum_timeout,
         .stall_window = {},

@@ -46,15 +46,15 @@ struct Tuning {
     std::uint64_t split_below = 64ull << 20;
     // Failures that may pass (a dropped connection, a stall, 408, 429,
     // 5xx) of the package and its checksum are tried again within these.
-    RetryPolicy retry;
+    platform::RetryPolicy retry;
 };
 
 // The request options of a checksum file: short, with no stall window.
-http::Options checksum_request_options(const Tuning& tuning, const std::string& extra_ca_file);
+platform::http::Options checksum_request_options(const Tuning& tuning, const std::string& extra_ca_file);
 
 struct TransferContext {
-    EventEmitter& events;
-    std::shared_ptr<DownloadProgress> progress;  // may be null
+    bridge::EventEmitter& events;
+    std::shared_ptr<state::DownloadProgress> progress;  // may be null
     std::string extra_ca_file;
     Tuning tuning;
 };
@@ -65,20 +65,21 @@ inline constexpr const char* kSimulatedScheme = "mock://";
 // may pass; returns the package it published. Throws CommandError. After
 // ChecksumUnavailable the complete .part and its record stay for the next
 // start; after any other failure the caller removes them.
-VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context);
+state::VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context);
 
 // 40 paced progress steps, then the 13-byte file.
-VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context);
+state::VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context);
 
 // The strong validator If-Range may carry (an ETag, else Last-Modified);
 // empty when there is none (weak ETags do not qualify).
-std::string strong_validator(const http::ResponseHead& head);
+std::string strong_validator(const platform::http::ResponseHead& head);
 
 // The last steps of a transfer whose `size` bytes are all in the .part, on
 // disk: the checksum fetch, `digest` (the transfer's own in-order MD5)
 // against it, the rename and the record's removal. Throws CommandError.
-VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                                  std::uint64_t size, const std::function<std::string()>& digest);
+state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context,
+                                         const PartPaths& paths, std::uint64_t size,
+                                         const std::function<std::string()>& digest);
 
 // Tells the page that the artifact waits before trying again.
 void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait);

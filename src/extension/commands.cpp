@@ -2,20 +2,24 @@
 
 #include "extension/upia.hpp"
 
-namespace qs {
+namespace qs::extension {
 
-void register_extension_commands(CommandTable& table) { register_extension_commands(table, {}); }
+using bridge::Arguments;
+using bridge::CommandContext;
+using bridge::Json;
 
-void register_extension_commands(CommandTable& table, extension::Tuning tuning) {
+void register_extension_commands(bridge::CommandTable& table) { register_extension_commands(table, {}); }
+
+void register_extension_commands(bridge::CommandTable& table, Tuning tuning) {
     table.bind("install_ccx", [tuning](const Arguments&, CommandContext& context) -> Json {
         context.crash.add_breadcrumb("extension", "installation started");
-        extension::install_extension(context.events, context.ccx_download, context.artifacts.ccx, tuning);
+        install_extension(context.events, context.ccx_download, context.artifacts.ccx, tuning);
         context.crash.add_breadcrumb("extension", "installation complete");
         return nullptr;
     });
     table.bind("check_upia_available", [](const Arguments&, CommandContext&) -> Json {
-        return extension::locate_agent().has_value();
+        return locate_agent().has_value();
     });
 }
 
-}  // namespace qs
+}  // namespace qs::extension

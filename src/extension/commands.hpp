@@ -4,8 +4,8 @@
 #include "bridge/command_table.hpp"
 #include "extension/installation.hpp"
 
-namespace qs {
+namespace qs::extension {
 // "install_ccx" and "check_upia_available".
-void register_extension_commands(CommandTable& table);
-void register_extension_commands(CommandTable& table, extension::Tuning tuning);
-}  // namespace qs
+void register_extension_commands(bridge::CommandTable& table);
+void register_extension_commands(bridge::CommandTable& table, Tuning tuning);
+}  // namespace qs::extension

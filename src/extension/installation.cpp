@@ -13,55 +13,57 @@ namespace {
 
 constexpr const char* kExtensionName = "Quorel Velamund";
 
-void stage(EventEmitter& events, const char* text) { (void)events.emit("ccx-install-progress", text); }
+void stage(bridge::EventEmitter& events, const char* text) { (void)events.emit("ccx-install-progress", text); }
 
 // Returns when the download completed; otherwise throws the user's text.
-void require_downloaded(const CcxWaitOutcome& outcome) {
+void require_downloaded(const state::CcxWaitOutcome& outcome) {
     switch (outcome.kind) {
-        case CcxWaitOutcome::Kind::Completed: return;
-        case CcxWaitOutcome::Kind::Failed:
-            throw CommandError::install("Premiere Pro extension download failed: " + outcome.reason);
-        case CcxWaitOutcome::Kind::NotStarted:
-            throw CommandError::install("Premiere Pro extension download was not started");
-        case CcxWaitOutcome::Kind::TimedOut:
-            throw CommandError::install("Premiere Pro extension download did not finish in time");
+        case state::CcxWaitOutcome::Kind::Completed: return;
+        case state::CcxWaitOutcome::Kind::Failed:
+            throw bridge::CommandError::install("Premiere Pro extension download failed: " + outcome.reason);
+        case state::CcxWaitOutcome::Kind::NotStarted:
+            throw bridge::CommandError::install("Premiere Pro extension download was not started");
+        case state::CcxWaitOutcome::Kind::TimedOut:
+            throw bridge::CommandError::install("Premiere Pro extension download did not finish in time");
     }
 }
 
 }  // namespace
 
-void install_extension(EventEmitter& events, const CcxDownloadState& download, const ArtifactState& artifact,
-                       const Tuning& tuning) {
+void install_extension(bridge::EventEmitter& events, const state::CcxDownloadState& download,
+                       const state::ArtifactState& artifact, const Tuning& tuning) {
     require_downloaded(download.wait_for_download(tuning.download_wait));
 
-    const std::optional<VerifiedPackage> verified = artifact.verified_package();
+    const std::optional<state::VerifiedPackage> verified = artifact.verified_package();
     std::error_code ec;
     if (!verified || !std::filesystem::is_regular_file(verified->path, ec) || ec)
-        throw CommandError::install("CCX file not found after download completed");
+        throw bridge::CommandError::install("CCX file not found after download completed");
     const std::filesystem::path& package = verified->path;
 
     stage(events, "Locating Adobe UPIA...");
     const auto agent = locate_agent();
-    if (!agent) throw CommandError::install("Adobe UPIA not found \u2014 ensure Adobe Creative Cloud is installed");
+    if (!agent)
+        throw bridge::CommandError::install("Adobe UPIA not found \u2014 ensure Adobe Creative Cloud is installed");
     if (const auto unsafe = writable_by_others(*agent))
-        throw CommandError::install("Adobe UPIA at \"" + agent->string() + "\" is not run: \"" + unsafe->string() +
-                                    "\" can be changed by other accounts.");
+        throw bridge::CommandError::install("Adobe UPIA at \"" + agent->string() + "\" is not run: \"" +
+                                            unsafe->string() + "\" can be changed by other accounts.");
 
     stage(events, "Installing to Premiere Pro...");
     const UpiaOutput installed = run_agent(*agent, {"--install", package.string()}, "install", tuning.agent_time_limit);
     const auto status_minus = [](const std::string& text) { return text.find("status = -") != std::string::npos; };
     if (!installed.success || status_minus(installed.stdout_text) || status_minus(installed.stderr_text))
-        throw CommandError::install("UPIA installation failed: " + installed.stderr_text + "\n" +
-                                    installed.stdout_text);
+        throw bridge::CommandError::install("UPIA installation failed: " + installed.stderr_text + "\n" +
+                                            installed.stdout_text);
 
     stage(events, "Waiting for Adobe plugin registration...");
     if (!extension_registered(*agent, kExtensionName, 1, std::chrono::milliseconds(0), tuning.agent_time_limit))
-        throw CommandError::install("UPIA finished but Adobe plugin registration did not show the extension.\n" +
-                                    std::string(trim_white_space(installed.stdout_text)));
+        throw bridge::CommandError::install(
+            "UPIA finished but Adobe plugin registration did not show the extension.\n" +
+            std::string(platform::trim_white_space(installed.stdout_text)));
 
     stage(events, "Verified Adobe plugin registration.");
     (void)events.emit("ccx-install-complete", nullptr);
-    diag("CCX installed via UPIA");
+    platform::diag("CCX installed via UPIA");
 }
 
 }  // namespace qs::extension

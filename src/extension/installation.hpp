@@ -21,7 +21,7 @@ struct Tuning {
 // Returns once the listing shows the extension; throws the install-kind
 // CommandError otherwise. The package is the one the download engine
 // verified (`artifact`), never whatever is at its name.
-void install_extension(EventEmitter& events, const CcxDownloadState& download, const ArtifactState& artifact,
-                       const Tuning& tuning);
+void install_extension(bridge::EventEmitter& events, const state::CcxDownloadState& download,
+                       const state::ArtifactState& artifact, const Tuning& tuning);
 
 }  // namespace qs::extension

@@ -17,13 +17,13 @@ namespace qs::extension {
 
 std::vector<std::filesystem::path> agent_locations() {
     return {
-        system_path("/Library/Application Support/Adobe/Adobe Desktop Common/RemoteComponents/UPI/"
-                    "UnifiedPluginInstallerAgent/UnifiedPluginInstallerAgent.app/Contents/MacOS/"
-                    "UnifiedPluginInstallerAgent"),
-        system_path("/Library/Application Support/Adobe/Adobe Desktop Common/UPI/UnifiedPluginInstallerAgent/"
-                    "UnifiedPluginInstallerAgent"),
-        system_path("/Library/Application Support/Adobe/Adobe Desktop Common/UPI/"
-                    "UnifiedPluginInstallerAgent.app/Contents/MacOS/UnifiedPluginInstallerAgent"),
+        platform::system_path("/Library/Application Support/Adobe/Adobe Desktop Common/RemoteComponents/UPI/"
+                              "UnifiedPluginInstallerAgent/UnifiedPluginInstallerAgent.app/Contents/MacOS/"
+                              "UnifiedPluginInstallerAgent"),
+        platform::system_path("/Library/Application Support/Adobe/Adobe Desktop Common/UPI/UnifiedPluginInstallerAgent/"
+                              "UnifiedPluginInstallerAgent"),
+        platform::system_path("/Library/Application Support/Adobe/Adobe Desktop Common/UPI/"
+                              "UnifiedPluginInstallerAgent.app/Contents/MacOS/UnifiedPluginInstallerAgent"),
     };
 }
 
@@ -58,8 +58,8 @@ std::optional<std::filesystem::path> first_unsafe_part(const std::filesystem::pa
 
 std::optional<std::filesystem::path> writable_by_others(const std::filesystem::path& agent) {
     std::error_code ec;
-    const std::filesystem::path root = std::filesystem::weakly_canonical(system_root(), ec);
-    if (ec) return system_root();
+    const std::filesystem::path root = std::filesystem::weakly_canonical(platform::system_root(), ec);
+    if (ec) return platform::system_root();
     const std::filesystem::path given = std::filesystem::weakly_canonical(agent.parent_path(), ec) / agent.filename();
     if (ec) return agent;
     // Below the system root only: "/" itself on a Mac, a test's root here.
@@ -78,28 +78,28 @@ UpiaOutput run_agent(const std::filesystem::path& agent, const std::vector<std::
                      const std::string& label, std::chrono::milliseconds time_limit) {
     std::vector<std::string> argv{agent.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProcessOutput result;
+    platform::ProcessOutput result;
     try {
-        result = run_process(argv, ProcessOptions{time_limit});
+        result = platform::run_process(argv, platform::ProcessOptions{time_limit});
     } catch (const std::system_error& e) {
-        throw CommandError::install("failed to run UPIA: " + e.code().message());
+        throw bridge::CommandError::install("failed to run UPIA: " + e.code().message());
     }
     if (result.timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-        throw CommandError::install("failed to run UPIA: it did not finish within " + std::to_string(seconds) +
-                                    " seconds and was stopped");
+        throw bridge::CommandError::install("failed to run UPIA: it did not finish within " + std::to_string(seconds) +
+                                            " seconds and was stopped");
     }
     UpiaOutput output{
-        .stdout_text = decode_utf8_lossy(result.out),
-        .stderr_text = decode_utf8_lossy(result.err),
+        .stdout_text = platform::decode_utf8_lossy(result.out),
+        .stderr_text = platform::decode_utf8_lossy(result.err),
         .code = result.exit_code,
         .success = result.success(),
     };
-    diag("UPIA " + label + " exit code: " +
-         (output.code ? "Some(" + std::to_string(*output.code) + ")" : std::string("None")));
-    diag("UPIA " + label + " stdout: " + std::string(trim_white_space(output.stdout_text)));
-    const std::string_view err = trim_white_space(output.stderr_text);
-    if (!err.empty()) diag("UPIA " + label + " stderr: " + std::string(err));
+    platform::diag("UPIA " + label + " exit code: " +
+                   (output.code ? "Some(" + std::to_string(*output.code) + ")" : std::string("None")));
+    platform::diag("UPIA " + label + " stdout: " + std::string(platform::trim_white_space(output.stdout_text)));
+    const std::string_view err = platform::trim_white_space(output.stderr_text);
+    if (!err.empty()) platform::diag("UPIA " + label + " stderr: " + std::string(err));
     return output;
 }
 
@@ -109,13 +109,14 @@ bool extension_registered(const std::filesystem::path& agent, const std::string&
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         const UpiaOutput listing = run_agent(agent, {"--list", "all"}, "list", time_limit);
         if (!listing.success)
-            throw CommandError::install("UPIA list failed: " + listing.stderr_text + "\n" + listing.stdout_text);
+            throw bridge::CommandError::install("UPIA list failed: " + listing.stderr_text + "\n" +
+                                                listing.stdout_text);
         if (listing.stdout_text.find(name) != std::string::npos) return true;
         last_stdout = listing.stdout_text;
         if (attempt < attempts && pause.count() > 0) std::this_thread::sleep_for(pause);
     }
-    diag("UPIA list did not contain '" + name + "' after " + std::to_string(attempts) +
-         " attempt(s). Last stdout: " + std::string(trim_white_space(last_stdout)));
+    platform::diag("UPIA list did not contain '" + name + "' after " + std::to_string(attempts) +
+                   " attempt(s). Last stdout: " + std::string(platform::trim_white_space(last_stdout)));
     return false;
 }
 

@@ -23,7 +23,7 @@ constexpr std::array<Field, 6> kFields{{
 
 }  // namespace
 
-InstallChoices decode_install_choices(const Json& value) {
+InstallChoices decode_install_choices(const bridge::Json& value) {
     InstallChoices choices;
     if (value.is_object()) {
         for (const auto& field : kFields) {

@@ -23,7 +23,7 @@ struct InstallChoices {
 
 // An object with the six boolean keys (others ignored) or an array of six
 // booleans in field order. Throws std::invalid_argument saying what is wrong.
-InstallChoices decode_install_choices(const Json& value);
+InstallChoices decode_install_choices(const bridge::Json& value);
 
 // The property-list document: six package choices, the launch choice
 // always off. Lines end in a line feed, except the last.

@@ -3,7 +3,7 @@
 
 #include "bridge/command_table.hpp"
 
-namespace qs {
+namespace qs::install {
 // "run_installer" and "write_questionnaire".
-void register_install_commands(CommandTable& table);
-}  // namespace qs
+void register_install_commands(bridge::CommandTable& table);
+}  // namespace qs::install

@@ -40,9 +40,9 @@ const std::string kFullDiskAccess =
     "require granting Full Disk Access to the installer in System Settings > Privacy & Security. Try choosing a "
     "location on your main drive.";
 
-void progress(EventEmitter& events, std::string_view phase, std::string_view message,
+void progress(bridge::EventEmitter& events, std::string_view phase, std::string_view message,
               std::optional<FailureKind> kind = std::nullopt) {
-    Json payload;
+    bridge::Json payload;
     payload["phase"] = phase;
     payload["message"] = message;
     if (kind) payload["kind"] = kind_name(*kind);
@@ -50,7 +50,8 @@ void progress(EventEmitter& events, std::string_view phase, std::string_view mes
 }
 
 // Tells the page how it ended, then ends the call with `error`.
-[[noreturn]] void refuse(EventEmitter& events, FailureKind kind, std::string_view message, const CommandError& error) {
+[[noreturn]] void refuse(bridge::EventEmitter& events, FailureKind kind, std::string_view message,
+                         const bridge::CommandError& error) {
     progress(events, kind == FailureKind::Cancelled ? "cancelled" : "error", message, kind);
     throw error;
 }
@@ -58,13 +59,13 @@ void progress(EventEmitter& events, std::string_view phase, std::string_view mes
 // Creates or replaces the file; throws the input-output error.
 void write_file(const std::filesystem::path& file, const std::string& text) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw CommandError::io_errno(errno);
-    if (!write_all(fd, text)) {
+    if (fd < 0) throw bridge::CommandError::io_errno(errno);
+    if (!platform::write_all(fd, text)) {
         const int error = errno;
         ::close(fd);
-        throw CommandError::io_errno(error);
+        throw bridge::CommandError::io_errno(error);
     }
-    if (::close(fd) != 0) throw CommandError::io_errno(errno);
+    if (::close(fd) != 0) throw bridge::CommandError::io_errno(errno);
 }
 
 std::string md5_of(std::string_view text) {
@@ -76,7 +77,7 @@ std::string md5_of(std::string_view text) {
 // "{location}/Factory Assets", made with the user's rights once the
 // installation went through; mode 0777 when it is new. Nullopt when it is there.
 std::optional<Failure> make_factory_folder(const std::string& location) {
-    const std::filesystem::path folder = std::filesystem::path(location) / names::factory_assets_folder;
+    const std::filesystem::path folder = std::filesystem::path(location) / config::names::factory_assets_folder;
     std::error_code ec;
     if (std::filesystem::create_directories(folder, ec))
         std::filesystem::permissions(folder, std::filesystem::perms::all, ec);
@@ -112,25 +113,25 @@ InstallationGate::Pass::~Pass() {
 
 InstallationGate::Pass InstallationGate::enter() {
     std::lock_guard lock(mutex_);
-    if (running_) throw CommandError::install("Another installation is already running.");
+    if (running_) throw bridge::CommandError::install("Another installation is already running.");
     running_ = true;
     return Pass(*this);
 }
 
 std::optional<std::string> checked_content_location(const std::optional<std::string>& raw) {
     if (!raw) return std::nullopt;
-    const std::string_view trimmed = trim_white_space(*raw);
+    const std::string_view trimmed = platform::trim_white_space(*raw);
     if (trimmed.empty()) return std::nullopt;
-    if (has_control_or_line_break(trimmed))
-        throw CommandError::install(
+    if (platform::has_control_or_line_break(trimmed))
+        throw bridge::CommandError::install(
             "Invalid content location: it must not contain line breaks or other control characters.");
     if (trimmed.front() != '/')
-        throw CommandError::install("Invalid content location: it must be an absolute folder path.");
+        throw bridge::CommandError::install("Invalid content location: it must be an absolute folder path.");
     return std::string(trimmed);
 }
 
 std::optional<int> applescript_error_number(std::string_view text) {
-    const std::string_view trimmed = trim_white_space(text);
+    const std::string_view trimmed = platform::trim_white_space(text);
     // Only the last line is AppleScript's own; the text before its bracket
     // is whatever the shell printed.
     const std::size_t line_start = trimmed.find_last_of('\n');
@@ -177,11 +178,11 @@ Failure classify_failure(const std::string& stderr_text) {
 }
 
 void run_installation(const InstallServices& services, const InstallRequest& request, InstallationGate& gate,
-                      const std::optional<VerifiedPackage>& package) {
+                      const std::optional<state::VerifiedPackage>& package) {
     // Another installation's events are on their way to the page: this
     // refusal sends none.
     const InstallationGate::Pass pass = gate.enter();
-    EventEmitter& events = services.events;
+    bridge::EventEmitter& events = services.events;
     services.crash.add_breadcrumb("install", "installation started");
 
     std::optional<std::string> location;
@@ -190,21 +191,21 @@ void run_installation(const InstallServices& services, const InstallRequest& req
         // The same rules as the location page's test, as this user, before
         // any password is asked for.
         if (location) system::check_content_location_writable(*location);
-    } catch (const CommandError& e) {
+    } catch (const bridge::CommandError& e) {
         refuse(events, FailureKind::Location, e.detail(), e);
-    } catch (const CommandMessage& e) {
-        refuse(events, FailureKind::Location, e.what(), CommandError::install(e.what()));
+    } catch (const bridge::CommandMessage& e) {
+        refuse(events, FailureKind::Location, e.what(), bridge::CommandError::install(e.what()));
     }
 
     struct stat info {};
     if (!package || ::lstat(package->path.c_str(), &info) != 0) {
         services.crash.capture_message(crash::Level::Error, "installer failed: package not found");
-        refuse(events, FailureKind::Verification, kNotFound, CommandError::install(kNotFound));
+        refuse(events, FailureKind::Verification, kNotFound, bridge::CommandError::install(kNotFound));
     }
     // Saves a password prompt; the privileged step checks its own copy.
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != package->size) {
         services.crash.capture_message(crash::Level::Error, "installer failed: package changed after verification");
-        refuse(events, FailureKind::Verification, kPackageChanged, CommandError::download(kPackageChanged));
+        refuse(events, FailureKind::Verification, kPackageChanged, bridge::CommandError::download(kPackageChanged));
     }
     progress(events, "installing", "Preparing installation...");
 
@@ -212,7 +213,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
     const std::string document = choice_changes_document(request.choices);
     try {
         write_file(document_path, document);
-    } catch (const CommandError& e) {
+    } catch (const bridge::CommandError& e) {
         refuse(events, FailureKind::InstallerFailed, e.text(), e);
     }
 
@@ -221,39 +222,41 @@ void run_installation(const InstallServices& services, const InstallRequest& req
         .document = document_path,
         .document_size = document.size(),
         .document_md5 = md5_of(document),
-        .content_location_file = system_path(names::content_location_file),
+        .content_location_file = platform::system_path(config::names::content_location_file),
         .content_location = location,
         .installing_uid = static_cast<unsigned>(::getuid()),
         .team_id = services.team_id,
-        .installer_tool = system_path(kInstallerTool),
-        .pkgutil_tool = system_path(kPkgutilTool),
+        .installer_tool = platform::system_path(kInstallerTool),
+        .pkgutil_tool = platform::system_path(kPkgutilTool),
     };
 
     progress(events, "installing", "Installing Quorel Studio. You may be asked for your password.");
 
     services.crash.add_breadcrumb("install", "privileged step started");
-    ProcessOutput result;
+    platform::ProcessOutput result;
     try {
-        result = run_process({system_path(kOsascript).string(), "-e", administrator_script(privileged_command_line(step))});
+        result = platform::run_process(
+            {platform::system_path(kOsascript).string(), "-e", administrator_script(privileged_command_line(step))});
     } catch (const std::system_error& e) {
-        remove_quietly(document_path);
-        refuse(events, FailureKind::InstallerFailed, CommandError::io(e.code()).text(), CommandError::io(e.code()));
+        platform::remove_quietly(document_path);
+        refuse(events, FailureKind::InstallerFailed, bridge::CommandError::io(e.code()).text(),
+               bridge::CommandError::io(e.code()));
     }
 
     services.crash.add_breadcrumb("install", result.success() ? "privileged step succeeded" : "privileged step failed");
-    const std::string out = decode_utf8_lossy(result.out);
-    const std::string err = decode_utf8_lossy(result.err);
+    const std::string out = platform::decode_utf8_lossy(result.out);
+    const std::string err = platform::decode_utf8_lossy(result.err);
     const std::vector<std::string> lines = collect_log_lines(out, err, nullptr);
-    Json log = Json::array();
+    bridge::Json log = bridge::Json::array();
     for (const auto& line : lines) log.push_back(line);
     (void)events.emit("installer-log", log);
 
     std::optional<Failure> failure;
     if (!result.success()) failure = classify_failure(err);
-    remove_quietly(document_path);
+    platform::remove_quietly(document_path);
     // A package the installer never saw is still the verified one: a retry
     // reuses it instead of downloading it again.
-    if (!failure || failure->installer_ran) remove_quietly(package->path);
+    if (!failure || failure->installer_ran) platform::remove_quietly(package->path);
 
     if (!failure && location) failure = make_factory_folder(*location);
     if (!failure) {
@@ -263,13 +266,15 @@ void run_installation(const InstallServices& services, const InstallRequest& req
         return;
     }
     if (failure->kind == FailureKind::Cancelled)
-        refuse(events, FailureKind::Cancelled, failure->message, CommandError::install("Installation cancelled by user"));
+        refuse(events, FailureKind::Cancelled, failure->message,
+               bridge::CommandError::install("Installation cancelled by user"));
     services.crash.capture_message(
-        crash::Level::Error, "pkg installer failed: " + first_scalar_values(err, kReportStderrLimit),
+        crash::Level::Error, "pkg installer failed: " + platform::first_scalar_values(err, kReportStderrLimit),
         {{"installer_log", log_tail(lines, kReportLogLimit)},
          {"exit_code", result.exit_code ? std::to_string(*result.exit_code) : std::string("unknown")}});
     refuse(events, failure->kind, failure->message,
-           failure->download_error ? CommandError::download(failure->message) : CommandError::install(failure->message));
+           failure->download_error ? bridge::CommandError::download(failure->message)
+                                   : bridge::CommandError::install(failure->message));
 }
 
 }  // namespace qs::install

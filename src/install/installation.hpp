@@ -24,7 +24,7 @@ struct InstallRequest {
 };
 
 struct InstallServices {
-    EventEmitter& events;
+    bridge::EventEmitter& events;
     crash::Reporter& crash;
     std::string version;  // the installer's own, for the questionnaire record
     std::string team_id;  // the package's required signer; empty: not checked
@@ -82,6 +82,6 @@ std::optional<int> applescript_error_number(std::string_view stderr_text);
 // package). Returns on success; throws CommandError otherwise, after an
 // installer-progress event with the failure's kind.
 void run_installation(const InstallServices& services, const InstallRequest& request, InstallationGate& gate,
-                      const std::optional<VerifiedPackage>& package);
+                      const std::optional<state::VerifiedPackage>& package);
 
 }  // namespace qs::install

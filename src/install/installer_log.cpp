@@ -10,7 +10,7 @@ std::vector<std::string> split_log_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     auto take = [&](std::size_t end) {
-        const std::string_view line = trim_white_space(text.substr(start, end - start));
+        const std::string_view line = platform::trim_white_space(text.substr(start, end - start));
         if (!line.empty()) lines.emplace_back(line);
     };
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -42,7 +42,7 @@ inline constexpr int kInstallerFailed = 70;   // the package installer ran and f
 inline constexpr std::string_view kInstallerFailed = "The package installer failed";
 
 struct PrivilegedStep {
-    VerifiedPackage package;
+    state::VerifiedPackage package;
     std::filesystem::path document;  // the choice-changes document beside the package
     std::uint64_t document_size = 0;
     std::string document_md5;

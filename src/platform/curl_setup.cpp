@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace qs {
+namespace qs::platform {
 namespace {
 bool tls_is_openssl() {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -46,4 +46,4 @@ void apply_trust(CURL* handle, const std::string& extra_ca_file) {
         curl_easy_setopt(handle, CURLOPT_CAINFO, extra_ca_file.c_str());
     }
 }
-}  // namespace qs
+}  // namespace qs::platform

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace qs {
+namespace qs::platform {
 // libcurl's process-wide set-up, done once however many threads ask first.
 // Call before the first curl_easy_init.
 void init_curl_once();
@@ -13,4 +13,4 @@ void init_curl_once();
 // Peer and host verification on, and `extra_ca_file` (when not empty) trusted
 // besides the system store. The string must outlive the handle's transfers.
 void apply_trust(CURL* handle, const std::string& extra_ca_file);
-}  // namespace qs
+}  // namespace qs::platform

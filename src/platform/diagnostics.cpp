@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace qs {
+namespace qs::platform {
 void diag(std::string_view message) {
     std::string line = "[MINI-INSTALLER] ";
     line.append(message);
@@ -12,4 +12,4 @@ void diag(std::string_view message) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
-}  // namespace qs
+}  // namespace qs::platform

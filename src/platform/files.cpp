@@ -8,7 +8,7 @@
 #include <random>
 #include <system_error>
 
-namespace qs {
+namespace qs::platform {
 
 std::optional<std::string> read_to_end(int fd) {
     std::string text;
@@ -58,4 +58,4 @@ void remove_quietly(const std::filesystem::path& file) {
     std::filesystem::remove(file, ignored);
 }
 
-}  // namespace qs
+}  // namespace qs::platform

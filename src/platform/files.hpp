@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-namespace qs {
+namespace qs::platform {
 
 // Owns an open file descriptor and closes it when it goes.
 class UniqueFd {
@@ -52,4 +52,4 @@ bool write_and_replace(const std::filesystem::path& file, std::string_view text)
 // Removes the file if it is there; a failure is ignored.
 void remove_quietly(const std::filesystem::path& file);
 
-}  // namespace qs
+}  // namespace qs::platform

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qs {
+namespace qs::platform {
 namespace {
 
 std::optional<std::filesystem::path> home_from_user_database() {
@@ -45,14 +45,14 @@ std::optional<std::filesystem::path> home_folder() {
 }
 
 std::optional<std::filesystem::path> working_folder() {
-    const std::filesystem::path bundle{std::string(identity::bundle_identifier)};
-    if (auto home = home_folder()) return *home / names::caches_folder / bundle;
+    const std::filesystem::path bundle{std::string(config::identity::bundle_identifier)};
+    if (auto home = home_folder()) return *home / config::names::caches_folder / bundle;
     return std::nullopt;
 }
 
 std::filesystem::path system_root() {
 #if !defined(__APPLE__)
-    if constexpr (build::test_build) {
+    if constexpr (config::build::test_build) {
         if (const char* root = std::getenv("QS_SYSTEM_ROOT"); root != nullptr && root[0] != '\0')
             return std::filesystem::path(root);
     }
@@ -81,4 +81,4 @@ std::filesystem::path system_path(std::string_view absolute) {
     return system_root() / p.relative_path();
 }
 
-}  // namespace qs
+}  // namespace qs::platform

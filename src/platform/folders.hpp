@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace qs {
+namespace qs::platform {
 
 // HOME when set and not empty, else the current user's entry in the user
 // database; nullopt when neither gives a folder.
@@ -34,4 +34,4 @@ std::filesystem::path own_executable();
 // An absolute system path ("/Library/...") under system_root().
 std::filesystem::path system_path(std::string_view absolute);
 
-}  // namespace qs
+}  // namespace qs::platform

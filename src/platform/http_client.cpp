@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-namespace qs::http {
+namespace qs::platform::http {
 namespace {
 
 struct EasyDeleter {
@@ -370,4 +370,4 @@ std::string_view reason_phrase(long status) {
     }
 }
 
-}  // namespace qs::http
+}  // namespace qs::platform::http

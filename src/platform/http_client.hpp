@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qs::http {
+namespace qs::platform::http {
 
 struct Options {
     std::chrono::seconds connect_timeout{30};
@@ -109,4 +109,4 @@ inline bool transient_status(long status) { return status == 408 || status == 42
 // The standard reason phrase of a status code; empty when there is none.
 std::string_view reason_phrase(long status);
 
-}  // namespace qs::http
+}  // namespace qs::platform::http

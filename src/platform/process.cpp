@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace qs {
+namespace qs::platform {
 namespace {
 
 [[noreturn]] void throw_errno(int code, const std::string& what) {
@@ -230,4 +230,4 @@ pid_t start_detached_pid(const std::vector<std::string>& argv) {
 
 void start_detached(const std::vector<std::string>& argv) { start_detached_pid(argv); }
 
-}  // namespace qs
+}  // namespace qs::platform

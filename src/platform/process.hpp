@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace qs {
+namespace qs::platform {
 
 struct ProcessOutput {
     std::string out;                 // raw bytes of standard output
@@ -39,4 +39,4 @@ void start_detached(const std::vector<std::string>& argv);
 // The same, returning the child's process id (tests watch it being reaped).
 pid_t start_detached_pid(const std::vector<std::string>& argv);
 
-}  // namespace qs
+}  // namespace qs::platform

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace qs::proxy {
+namespace qs::platform::proxy {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -105,4 +105,4 @@ std::optional<Choice> apply(CURL* handle, const std::string& url) {
     return choice;
 }
 
-}  // namespace qs::proxy
+}  // namespace qs::platform::proxy

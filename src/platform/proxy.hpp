@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace qs::proxy {
+namespace qs::platform::proxy {
 
 struct Choice {
     std::string address;   // as configured, credentials included: for libcurl only
@@ -33,4 +33,4 @@ std::string redact(const std::string& address);
 // the entry changes nothing), an address equal to an entry.
 bool bypassed(const std::string& host, const std::string& no_proxy);
 
-}  // namespace qs::proxy
+}  // namespace qs::platform::proxy

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-namespace qs {
+namespace qs::platform {
 
 std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view value,
                                                            std::chrono::system_clock::time_point now) {
@@ -55,4 +55,4 @@ std::optional<std::chrono::milliseconds> Retrier::next_wait(bool progressed,
     return wait;
 }
 
-}  // namespace qs
+}  // namespace qs::platform

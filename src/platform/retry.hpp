@@ -10,7 +10,7 @@
 #include <random>
 #include <string_view>
 
-namespace qs {
+namespace qs::platform {
 
 struct RetryPolicy {
     unsigned max_tries = 6;  // tries in a row without progress, the first included
@@ -45,4 +45,4 @@ private:
     std::minstd_rand random_;
 };
 
-}  // namespace qs
+}  // namespace qs::platform

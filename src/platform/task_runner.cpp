@@ -5,7 +5,7 @@
 #include <exception>
 #include <thread>
 
-namespace qs {
+namespace qs::platform {
 
 TaskRunner::~TaskRunner() { wait_idle(); }
 
@@ -51,4 +51,4 @@ std::size_t TaskRunner::running() const {
     return running_;
 }
 
-}  // namespace qs
+}  // namespace qs::platform

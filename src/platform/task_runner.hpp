@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace qs {
+namespace qs::platform {
 
 class TaskRunner {
 public:
@@ -41,4 +41,4 @@ private:
     std::size_t running_ = 0;
 };
 
-}  // namespace qs
+}  // namespace qs::platform

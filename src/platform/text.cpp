@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qs {
+namespace qs::platform {
 namespace {
 
 struct Decoded {
@@ -130,4 +130,4 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return text;
 }
 
-}  // namespace qs
+}  // namespace qs::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs::platform {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -46,4 +46,4 @@ std::string ascii_lower(std::string_view text);
 // invalid subpart, as web browsers decode).
 std::string decode_utf8_lossy(std::string_view bytes);
 
-}  // namespace qs
+}  // namespace qs::platform

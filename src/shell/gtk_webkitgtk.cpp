@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace qs {
+namespace qs::shell {
 
 namespace {
 
@@ -535,4 +535,4 @@ std::unique_ptr<Shell> create_shell(ShellConfig config) {
     return std::make_unique<GtkWebKitShell>(std::move(config));
 }
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace qs {
+namespace qs::shell {
 
 namespace {
 // windowBits 15 plus 16 selects the gzip wrapper instead of raw zlib.
@@ -59,4 +59,4 @@ std::string gzip_decompress(std::span<const unsigned char> data, std::size_t exp
     return out;
 }
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qs {
+namespace qs::shell {
 
 class GzipError : public std::runtime_error {
 public:
@@ -22,4 +22,4 @@ std::vector<unsigned char> gzip_compress(std::span<const unsigned char> data);
 // that is not one complete gzip member.
 std::string gzip_decompress(std::span<const unsigned char> data, std::size_t expected_size = 0);
 
-}  // namespace qs
+}  // namespace qs::shell

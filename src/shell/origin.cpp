@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string>
 
-namespace qs {
+namespace qs::shell {
 
 namespace {
 
@@ -18,7 +18,7 @@ bool valid_scheme(std::string_view scheme) {
 }
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    const std::string head = ascii_lower(text.substr(0, 8));
+    const std::string head = platform::ascii_lower(text.substr(0, 8));
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return head.starts_with(p); });
 }
 
@@ -43,10 +43,10 @@ std::optional<UriOrigin> origin_of(std::string_view uri) {
         host = authority.substr(0, port_colon);
         port = authority.substr(port_colon + 1);
     }
-    UriOrigin origin{ascii_lower(uri.substr(0, colon)), ascii_lower(host), std::string(port)};
+    UriOrigin origin{platform::ascii_lower(uri.substr(0, colon)), platform::ascii_lower(host), std::string(port)};
     // User info is folded into the host so that it can never compare equal
     // to a bare host: quorel://app@evil and quorel://evil@app are both foreign.
-    if (!user_info.empty()) origin.host = ascii_lower(user_info) + "@" + origin.host;
+    if (!user_info.empty()) origin.host = platform::ascii_lower(user_info) + "@" + origin.host;
     return origin;
 }
 
@@ -90,7 +90,7 @@ std::string parameter_name(std::string_view field) {
             name.push_back(field[i]);
         }
     }
-    return ascii_lower(name);
+    return platform::ascii_lower(name);
 }
 
 // Some mail programs attach the local file that such a parameter names.
@@ -135,4 +135,4 @@ bool may_open_url(std::string_view url) {
     return !(mail && carries_attachment(url));
 }
 
-}  // namespace qs
+}  // namespace qs::shell

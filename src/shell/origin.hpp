@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs::shell {
 
 inline constexpr std::string_view kAppScheme = "quorel";
 inline constexpr std::string_view kAppHost = "app";
@@ -41,4 +41,4 @@ NavigationDecision decide_new_window(std::string_view uri, bool link_clicked);
 // anywhere, and no mailto: address that asks for an attachment.
 bool may_open_url(std::string_view url);
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace qs {
+namespace qs::shell {
 
 struct BundleFile {
     std::string_view path;
@@ -18,4 +18,4 @@ struct BundleFile {
 // Defined in the generated page_bundle.cpp.
 std::span<const BundleFile> embedded_page_bundle();
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace qs {
+namespace qs::shell {
 
 // ---- Events out ----
 
@@ -39,7 +39,7 @@ void EventBatcher::deliver(std::string_view name, const std::string& payload_jso
         if (!first) pending_.push_back(',');
         // The payload is already JSON text (serialised once per emission);
         // only the name needs encoding.
-        pending_ += R"({"event":)" + Json(std::string(name)).dump() + R"(,"payload":)" + payload_json + "}";
+        pending_ += R"({"event":)" + bridge::Json(std::string(name)).dump() + R"(,"payload":)" + payload_json + "}";
     }
     if (first) schedule_flush_();
 }
@@ -90,7 +90,7 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
 }
 
 // Reads a string member or explains which one is wrong.
-std::optional<std::string> string_member(const Json& message, const char* key) {
+std::optional<std::string> string_member(const bridge::Json& message, const char* key) {
     const auto it = message.find(key);
     if (it == message.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -105,7 +105,7 @@ std::string missing(std::string_view op, const char* key) {
 // Every operation the page may ask for; anything else is refused.
 struct PageDispatcher::Operation {
     std::string_view name;
-    void (PageDispatcher::*run)(std::string_view op, Json& message, const Reply& reply);
+    void (PageDispatcher::*run)(std::string_view op, bridge::Json& message, const Reply& reply);
 };
 
 const PageDispatcher::Operation* PageDispatcher::find_operation(std::string_view op) {
@@ -123,7 +123,7 @@ const PageDispatcher::Operation* PageDispatcher::find_operation(std::string_view
     return nullptr;
 }
 
-bool PageDispatcher::from_top_frame(const Json& message) const {
+bool PageDispatcher::from_top_frame(const bridge::Json& message) const {
     const auto token = string_member(message, "token");
     if (!token || token->size() != page_token_.size() || page_token_.empty()) return false;
     // Compared in full whatever differs, so timing tells nothing.
@@ -146,98 +146,98 @@ std::string make_page_token() {
 
 void PageDispatcher::handle(std::string_view sender_uri, std::string_view text, const Reply& reply) {
     if (!is_app_origin(sender_uri)) {
-        reply(error_envelope("calls are accepted only from the installer's own page"));
+        reply(bridge::error_envelope("calls are accepted only from the installer's own page"));
         return;
     }
     if (text.find('\0') != std::string_view::npos) {
-        reply(error_envelope("a call must not contain NUL characters"));
+        reply(bridge::error_envelope("a call must not contain NUL characters"));
         return;
     }
     if (nested_deeper_than(text, kMaxNesting)) {
-        reply(error_envelope("a call may not nest deeper than " + std::to_string(kMaxNesting) + " levels"));
+        reply(bridge::error_envelope("a call may not nest deeper than " + std::to_string(kMaxNesting) + " levels"));
         return;
     }
-    Json message;
+    bridge::Json message;
     try {
-        message = Json::parse(text);
-    } catch (const Json::exception&) {
-        reply(error_envelope("a call must be JSON text"));
+        message = bridge::Json::parse(text);
+    } catch (const bridge::Json::exception&) {
+        reply(bridge::error_envelope("a call must be JSON text"));
         return;
     }
     if (!message.is_object()) {
-        reply(error_envelope("a call must be a JSON object"));
+        reply(bridge::error_envelope("a call must be a JSON object"));
         return;
     }
-    if (const auto repeated = first_repeated_key(text)) {
-        reply(error_envelope("a call may not give a key twice: " + *repeated));
+    if (const auto repeated = bridge::first_repeated_key(text)) {
+        reply(bridge::error_envelope("a call may not give a key twice: " + *repeated));
         return;
     }
     if (!from_top_frame(message)) {
-        reply(error_envelope("calls are accepted only from the installer's own page"));
+        reply(bridge::error_envelope("calls are accepted only from the installer's own page"));
         return;
     }
     const auto op = string_member(message, "op");
     if (!op) {
-        reply(error_envelope("a call needs a string `op`"));
+        reply(bridge::error_envelope("a call needs a string `op`"));
         return;
     }
     const Operation* operation = find_operation(*op);
-    if (operation == nullptr) return reply(error_envelope("operation `" + *op + "` is not allowed"));
+    if (operation == nullptr) return reply(bridge::error_envelope("operation `" + *op + "` is not allowed"));
     (this->*operation->run)(*op, message, reply);
 }
 
-void PageDispatcher::invoke(std::string_view op, Json& message, const Reply& reply) {
+void PageDispatcher::invoke(std::string_view op, bridge::Json& message, const Reply& reply) {
     const auto cmd = string_member(message, "cmd");
-    if (!cmd) return reply(error_envelope(missing(op, "cmd")));
-    Json args = Json::object();
+    if (!cmd) return reply(bridge::error_envelope(missing(op, "cmd")));
+    bridge::Json args = bridge::Json::object();
     if (const auto it = message.find("args"); it != message.end() && !it->is_null()) {
-        if (!it->is_object()) return reply(error_envelope("`args` of command " + *cmd + " must be an object"));
+        if (!it->is_object()) return reply(bridge::error_envelope("`args` of command " + *cmd + " must be an object"));
         args = std::move(*it);
     }
     bridge_.invoke(*cmd, std::move(args), reply);
 }
 
-void PageDispatcher::listen(std::string_view op, Json& message, const Reply& reply) {
+void PageDispatcher::listen(std::string_view op, bridge::Json& message, const Reply& reply) {
     const auto event = string_member(message, "event");
-    if (!event || !valid_event_name(*event)) return reply(error_envelope(missing(op, "event")));
+    if (!event || !bridge::valid_event_name(*event)) return reply(bridge::error_envelope(missing(op, "event")));
     events_.listen(*event);
-    reply(ok_envelope(nullptr));
+    reply(bridge::ok_envelope(nullptr));
 }
 
-void PageDispatcher::unlisten(std::string_view op, Json& message, const Reply& reply) {
+void PageDispatcher::unlisten(std::string_view op, bridge::Json& message, const Reply& reply) {
     const auto event = string_member(message, "event");
-    if (!event || !valid_event_name(*event)) return reply(error_envelope(missing(op, "event")));
+    if (!event || !bridge::valid_event_name(*event)) return reply(bridge::error_envelope(missing(op, "event")));
     events_.unlisten(*event);
-    reply(ok_envelope(nullptr));
+    reply(bridge::ok_envelope(nullptr));
 }
 
-void PageDispatcher::open_url(std::string_view op, Json& message, const Reply& reply) {
+void PageDispatcher::open_url(std::string_view op, bridge::Json& message, const Reply& reply) {
     const auto url = string_member(message, "url");
-    if (!url) return reply(error_envelope(missing(op, "url")));
-    if (!may_open_url(*url)) return reply(error_envelope("opening this address is not allowed"));
+    if (!url) return reply(bridge::error_envelope(missing(op, "url")));
+    if (!may_open_url(*url)) return reply(bridge::error_envelope("opening this address is not allowed"));
     try {
         host_.open_url(*url);
     } catch (const std::exception& e) {
-        return reply(error_envelope(std::string("could not open the address: ") + e.what()));
+        return reply(bridge::error_envelope(std::string("could not open the address: ") + e.what()));
     }
-    reply(ok_envelope(nullptr));
+    reply(bridge::ok_envelope(nullptr));
 }
 
-void PageDispatcher::page_shown(std::string_view op, Json& message, const Reply& reply) {
+void PageDispatcher::page_shown(std::string_view op, bridge::Json& message, const Reply& reply) {
     const auto page = string_member(message, "page");
-    if (!page) return reply(error_envelope(missing(op, "page")));
-    if (!bridge_.note_page_shown(*page)) return reply(error_envelope("`page` is not a page of the installer"));
-    reply(ok_envelope(nullptr));
+    if (!page) return reply(bridge::error_envelope(missing(op, "page")));
+    if (!bridge_.note_page_shown(*page)) return reply(bridge::error_envelope("`page` is not a page of the installer"));
+    reply(bridge::ok_envelope(nullptr));
 }
 
-void PageDispatcher::close_window(std::string_view, Json&, const Reply& reply) {
-    reply(ok_envelope(nullptr));
+void PageDispatcher::close_window(std::string_view, bridge::Json&, const Reply& reply) {
+    reply(bridge::ok_envelope(nullptr));
     host_.close_window();
 }
 
-void PageDispatcher::window_info(std::string_view, Json&, const Reply& reply) {
+void PageDispatcher::window_info(std::string_view, bridge::Json&, const Reply& reply) {
     const WindowInfo info = host_.window_info();
-    reply(ok_envelope(Json{{"title", info.title}, {"width", info.width}, {"height", info.height}}));
+    reply(bridge::ok_envelope(bridge::Json{{"title", info.title}, {"width", info.width}, {"height", info.height}}));
 }
 
 // ---- The channel ----
@@ -255,4 +255,4 @@ void PageChannel::flush_events() {
     if (auto batch = batcher_.take_batch()) host_.evaluate_script(event_delivery_script(*batch));
 }
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -16,13 +16,13 @@
 #include <string_view>
 #include <utility>
 
-namespace qs {
+namespace qs::shell {
 
 // Collects events for the page between two main-loop turns. The first event
 // that enters an empty batch asks for one flush; the flush takes the whole
 // batch, so a burst of events costs one script evaluation instead of one
 // each and never starves painting.
-class EventBatcher final : public EventSink {
+class EventBatcher final : public bridge::EventSink {
 public:
     // `schedule_flush` is called from the delivering thread; it must arrange
     // for take_batch() to run on the UI thread soon (once per call).
@@ -60,7 +60,7 @@ public:
 
     // `page_token` is the secret only the top frame of our page is given;
     // a call without it came from some other frame.
-    PageDispatcher(Bridge& bridge, EventBatcher& events, PageHost& host, std::string page_token)
+    PageDispatcher(bridge::Bridge& bridge, EventBatcher& events, PageHost& host, std::string page_token)
         : bridge_(bridge), events_(events), host_(host), page_token_(std::move(page_token)) {}
 
     // `sender_uri` is the address of the main frame's document when the
@@ -71,17 +71,17 @@ private:
     struct Operation;
     static const Operation* find_operation(std::string_view op);
 
-    bool from_top_frame(const Json& message) const;
+    bool from_top_frame(const bridge::Json& message) const;
     // The operations the page may ask for; each answers `reply` once.
-    void invoke(std::string_view op, Json& message, const Reply& reply);
-    void listen(std::string_view op, Json& message, const Reply& reply);
-    void unlisten(std::string_view op, Json& message, const Reply& reply);
-    void open_url(std::string_view op, Json& message, const Reply& reply);
-    void page_shown(std::string_view op, Json& message, const Reply& reply);
-    void close_window(std::string_view op, Json& message, const Reply& reply);
-    void window_info(std::string_view op, Json& message, const Reply& reply);
+    void invoke(std::string_view op, bridge::Json& message, const Reply& reply);
+    void listen(std::string_view op, bridge::Json& message, const Reply& reply);
+    void unlisten(std::string_view op, bridge::Json& message, const Reply& reply);
+    void open_url(std::string_view op, bridge::Json& message, const Reply& reply);
+    void page_shown(std::string_view op, bridge::Json& message, const Reply& reply);
+    void close_window(std::string_view op, bridge::Json& message, const Reply& reply);
+    void window_info(std::string_view op, bridge::Json& message, const Reply& reply);
 
-    Bridge& bridge_;
+    bridge::Bridge& bridge_;
     EventBatcher& events_;
     PageHost& host_;
     std::string page_token_;
@@ -96,13 +96,13 @@ std::string make_page_token();
 // first, then the answer.
 class PageChannel {
 public:
-    PageChannel(Bridge& bridge, PageHost& host, std::string page_token)
+    PageChannel(bridge::Bridge& bridge, PageHost& host, std::string page_token)
         : host_(host),
           batcher_([this] { host_.dispatch_idle([this] { flush_events(); }); }),
           dispatcher_(bridge, batcher_, host, std::move(page_token)) {}
 
     // Where the core's events go.
-    EventSink& events() { return batcher_; }
+    bridge::EventSink& events() { return batcher_; }
 
     // A page message; `reply` is called once, on the UI thread.
     void receive(std::string_view sender_uri, std::string_view text, PageDispatcher::Reply reply);
@@ -118,4 +118,4 @@ private:
     PageDispatcher dispatcher_;
 };
 
-}  // namespace qs
+}  // namespace qs::shell

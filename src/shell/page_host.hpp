@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace qs {
+namespace qs::shell {
 
 struct WindowInfo {
     std::string title;
@@ -32,4 +32,4 @@ public:
     virtual WindowInfo window_info() const = 0;
 };
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -9,7 +9,7 @@
 #include <array>
 #include <cctype>
 
-namespace qs {
+namespace qs::shell {
 
 namespace {
 
@@ -69,7 +69,7 @@ bool safe_path(std::string_view path) {
 
 }  // namespace
 
-std::string content_security_policy(const Settings& settings) {
+std::string content_security_policy(const config::Settings& settings) {
     return "default-src 'self'; connect-src 'self' " + https_source(settings.product_site) + " " +
            https_source(settings.staging_site) + " https://*.cloudfront.net https://*.amazonaws.com " +
            https_source(settings.storage_base_url);
@@ -79,7 +79,7 @@ std::string_view mime_type_for(std::string_view path) {
     const auto dot = path.rfind('.');
     if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
         return "application/octet-stream";
-    const std::string extension = ascii_lower(path.substr(dot));
+    const std::string extension = platform::ascii_lower(path.substr(dot));
     for (const auto& entry : kMimeTypes)
         if (entry.extension == extension) return entry.mime;
     return "application/octet-stream";
@@ -160,4 +160,4 @@ const BundleFile* PageServer::find(std::string_view path) const {
     return nullptr;
 }
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-namespace qs {
+namespace qs::shell {
 
 // "default-src 'self'; connect-src 'self' https://SITE https://STAGING
 // https://*.cloudfront.net https://*.amazonaws.com https://STORAGE"
-std::string content_security_policy(const Settings& settings);
+std::string content_security_policy(const config::Settings& settings);
 
 // By file extension; application/octet-stream when unknown.
 std::string_view mime_type_for(std::string_view path);
@@ -53,4 +53,4 @@ private:
     std::string csp_;
 };
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs::shell {
 
 // The window or web view could not be created or shown.
 class ShellError : public std::runtime_error {
@@ -87,4 +87,4 @@ void prepare_shell_process(bool allow_inspection);
 // ShellError when that is impossible (no display, no web view).
 std::unique_ptr<Shell> create_shell(ShellConfig config);
 
-}  // namespace qs
+}  // namespace qs::shell

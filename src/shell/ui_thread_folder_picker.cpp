@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-namespace qs {
+namespace qs::shell {
 namespace {
 
 // Settles the waiting command exactly once: with the first answer, or with
@@ -37,4 +37,4 @@ std::optional<std::string> UiThreadFolderPicker::pick_folder(const std::string& 
     return chosen.get();
 }
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-namespace qs {
+namespace qs::shell {
 
-class UiThreadFolderPicker final : public FolderPicker {
+class UiThreadFolderPicker final : public bridge::FolderPicker {
 public:
     using Answer = std::function<void(std::optional<std::string>)>;
     // Runs work on the UI thread; callable from any thread.
@@ -30,4 +30,4 @@ private:
     Show show_;
 };
 
-}  // namespace qs
+}  // namespace qs::shell

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace qs {
+namespace qs::state {
 
 class ArtifactState {
 public:
@@ -61,4 +61,4 @@ struct ArtifactStates {
     ArtifactState ccx;
 };
 
-}  // namespace qs
+}  // namespace qs::state

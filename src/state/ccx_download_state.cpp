@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace qs {
+namespace qs::state {
 namespace {
 // The outcome of a settled status; nothing while it is pending.
 std::optional<CcxWaitOutcome> settled(const CcxDownloadStatus& status) {
@@ -81,4 +81,4 @@ CcxWaitOutcome CcxDownloadState::wait_for_download(std::chrono::steady_clock::du
     }
 }
 
-}  // namespace qs
+}  // namespace qs::state

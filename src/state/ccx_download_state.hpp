@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace qs {
+namespace qs::state {
 
 struct CcxDownloadStatus {
     enum class Kind { Pending, Completed, Failed, NotStarted };
@@ -78,4 +78,4 @@ private:
     std::shared_ptr<Notifier> notifier_;
 };
 
-}  // namespace qs
+}  // namespace qs::state

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace qs {
+namespace qs::state {
 
 struct DownloadProgress {
     std::atomic<std::uint64_t> total{0};
@@ -28,4 +28,4 @@ struct DownloadProgress {
     }
 };
 
-}  // namespace qs
+}  // namespace qs::state

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-namespace qs {
+namespace qs::state {
 
 template <class T>
 class OnceCell {
@@ -36,4 +36,4 @@ private:
     T value_{};
 };
 
-}  // namespace qs
+}  // namespace qs::state

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace qs {
+namespace qs::state {
 
 struct VerifiedPackage {
     enum class Origin {
@@ -21,4 +21,4 @@ struct VerifiedPackage {
     bool operator==(const VerifiedPackage&) const = default;
 };
 
-}  // namespace qs
+}  // namespace qs::state

@@ -8,20 +8,18 @@
 
 #include <chrono>
 
-namespace qs {
+namespace qs::system {
 
-namespace system {
 // The fixed limits, as parameters so tests can run fast.
 struct Tuning {
     VersionFetchLimits version_fetch;
     std::chrono::milliseconds df_time_limit = kDfTimeLimit;
     std::chrono::milliseconds open_by_name_limit = kOpenByNameTimeLimit;
 };
-}  // namespace system
 
 // Every call of get_version_info shares the one version cell made here:
 // bind once per process.
-void register_system_commands(CommandTable& table);
-void register_system_commands(CommandTable& table, system::Tuning tuning);
+void register_system_commands(bridge::CommandTable& table);
+void register_system_commands(bridge::CommandTable& table, Tuning tuning);
 
-}  // namespace qs
+}  // namespace qs::system

@@ -29,7 +29,7 @@ std::optional<std::string> read_record(const std::filesystem::path& path) {
         ::close(fd);
         return std::nullopt;
     }
-    auto text = read_to_end(fd);
+    auto text = platform::read_to_end(fd);
     ::close(fd);
     return text;
 }
@@ -37,9 +37,9 @@ std::optional<std::string> read_record(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> existing_content_location() {
-    const auto text = read_record(system_path(names::content_location_file));
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    const std::string_view trimmed = trim_white_space(*text);
+    const auto text = read_record(platform::system_path(config::names::content_location_file));
+    if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
+    const std::string_view trimmed = platform::trim_white_space(*text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> nearest_existing(const std::filesystem::pat
     }
 }
 
-std::optional<std::string> browse_directory(FolderPicker* picker, const std::string& default_path) {
+std::optional<std::string> browse_directory(bridge::FolderPicker* picker, const std::string& default_path) {
     if (picker == nullptr) return std::nullopt;
     // A fresh default location does not exist yet; the picker cannot start
     // in it, but it can start in the folder it will be created in.
@@ -72,7 +72,8 @@ std::string os_error_text(int error_number) {
 void check_content_location_writable(const std::string& path) {
     const auto existing = nearest_existing(path);
     if (!existing)
-        throw CommandMessage("The path \"" + path + "\" is not accessible. Please choose a different location.");
+        throw bridge::CommandMessage("The path \"" + path +
+                                     "\" is not accessible. Please choose a different location.");
     const std::filesystem::path probe = *existing / kProbeFolderName;
     // Clears a probe left by an interrupted earlier test; only an empty one goes.
     ::rmdir(probe.c_str());
@@ -82,11 +83,12 @@ void check_content_location_writable(const std::string& path) {
     }
     const int error = errno;
     if (error == EACCES || error == EPERM)
-        throw CommandMessage("Cannot write to \"" + path +
-                             "\". On macOS, external drives may require granting Full Disk Access to the installer "
-                             "in System Settings > Privacy & Security. Alternatively, choose a location on your main "
-                             "drive.");
-    throw CommandMessage("Cannot write to \"" + path + "\": " + os_error_text(error));
+        throw bridge::CommandMessage(
+            "Cannot write to \"" + path +
+            "\". On macOS, external drives may require granting Full Disk Access to the installer "
+            "in System Settings > Privacy & Security. Alternatively, choose a location on your main "
+            "drive.");
+    throw bridge::CommandMessage("Cannot write to \"" + path + "\": " + os_error_text(error));
 }
 
 }  // namespace qs::system

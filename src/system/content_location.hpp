@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> nearest_existing(const std::filesystem::pat
 // Shows the picker, starting in `default_path` or, when that folder does not
 // exist yet, in its nearest existing ancestor. Nullopt when cancelled or
 // when there is no picker.
-std::optional<std::string> browse_directory(FolderPicker* picker, const std::string& default_path);
+std::optional<std::string> browse_directory(bridge::FolderPicker* picker, const std::string& default_path);
 
 // Creates and removes a probe folder in the nearest existing folder of
 // `path`. Throws CommandMessage with the text the page shows.

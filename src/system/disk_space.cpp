@@ -46,8 +46,8 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-void to_json(Json& json, const DiskSpaceInfo& info) {
-    json = Json{{"total_bytes", info.total_bytes}, {"available_bytes", info.available_bytes}};
+void to_json(bridge::Json& json, const DiskSpaceInfo& info) {
+    json = bridge::Json{{"total_bytes", info.total_bytes}, {"available_bytes", info.available_bytes}};
 }
 
 std::optional<DiskSpaceInfo> parse_df_output(std::string_view output) {
@@ -66,17 +66,18 @@ std::optional<DiskSpaceInfo> disk_space(const std::string& path, std::chrono::mi
     if (!existing) return std::nullopt;
     // "/Volumes/NAME/..." climbs to "/Volumes" when NAME is not mounted;
     // those would be the start-up disk's figures, not the missing volume's.
-    if (*existing != std::filesystem::path(path) && same_file(*existing, system_path(kVolumesFolder)))
+    if (*existing != std::filesystem::path(path) && same_file(*existing, platform::system_path(kVolumesFolder)))
         return std::nullopt;
-    ProcessOutput result;
+    platform::ProcessOutput result;
     try {
         // "--": a folder whose name starts with "-" is still a path to df.
-        result = run_process({"df", "-k", "--", existing->string()}, ProcessOptions{.time_limit = time_limit});
+        result = platform::run_process({"df", "-k", "--", existing->string()},
+                                       platform::ProcessOptions{.time_limit = time_limit});
     } catch (const std::system_error& e) {
-        throw CommandError::io(e.code());
+        throw bridge::CommandError::io(e.code());
     }
     if (!result.success()) return std::nullopt;
-    return parse_df_output(decode_utf8_lossy(result.out));
+    return parse_df_output(platform::decode_utf8_lossy(result.out));
 }
 
 }  // namespace qs::system

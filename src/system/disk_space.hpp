@@ -18,7 +18,7 @@ struct DiskSpaceInfo {
     bool operator==(const DiskSpaceInfo&) const = default;
 };
 
-void to_json(Json& json, const DiskSpaceInfo& info);
+void to_json(bridge::Json& json, const DiskSpaceInfo& info);
 
 // `df -k` output: the second line's second and fourth fields, in 1024-byte
 // blocks; a field that is not a number counts as 0. Nullopt without a

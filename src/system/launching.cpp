@@ -18,7 +18,7 @@ namespace qs::system {
 namespace {
 
 // By its absolute path: a folder early on the search path is not asked.
-std::string open_tool() { return system_path("/usr/bin/open").string(); }
+std::string open_tool() { return platform::system_path("/usr/bin/open").string(); }
 
 bool status_succeeds(const std::filesystem::path& path) {
     struct stat info {};
@@ -27,9 +27,9 @@ bool status_succeeds(const std::filesystem::path& path) {
 
 void open_detached(const std::filesystem::path& target) {
     try {
-        start_detached({open_tool(), target.string()});
+        platform::start_detached({open_tool(), target.string()});
     } catch (const std::system_error& e) {
-        throw CommandError::io(e.code());
+        throw bridge::CommandError::io(e.code());
     }
 }
 
@@ -57,7 +57,8 @@ std::vector<std::string> entry_names(const std::filesystem::path& folder) {
 
 bool open_by_name(std::chrono::milliseconds time_limit) {
     try {
-        return run_process({open_tool(), "-a", std::string(kPremiereName)}, ProcessOptions{.time_limit = time_limit})
+        return platform::run_process({open_tool(), "-a", std::string(kPremiereName)},
+                                     platform::ProcessOptions{.time_limit = time_limit})
             .success();
     } catch (const std::system_error&) {
         return false;
@@ -67,14 +68,14 @@ bool open_by_name(std::chrono::milliseconds time_limit) {
 }  // namespace
 
 void launch_app() {
-    const std::filesystem::path bundle = system_path(kProductBundle);
+    const std::filesystem::path bundle = platform::system_path(kProductBundle);
     if (status_succeeds(bundle)) open_detached(bundle);
 }
 
 std::vector<std::filesystem::path> premiere_candidates(const std::filesystem::path& applications) {
     std::vector<std::filesystem::path> matching;
     for (const std::string& name : entry_names(applications)) {
-        if (is_valid_utf8(name) && name.starts_with(kPremiereName)) matching.push_back(applications / name);
+        if (platform::is_valid_utf8(name) && name.starts_with(kPremiereName)) matching.push_back(applications / name);
     }
     // Path order compares names byte by byte, so "2025" comes after "2024"
     // and "Adobe Premiere Pro.app" after both (a "." sorts after a blank).
@@ -89,7 +90,7 @@ std::vector<std::filesystem::path> premiere_candidates(const std::filesystem::pa
 
 void launch_premiere(std::chrono::milliseconds open_by_name_limit) {
     if (open_by_name(open_by_name_limit)) return;
-    for (const auto& candidate : premiere_candidates(system_path(kApplicationsFolder))) {
+    for (const auto& candidate : premiere_candidates(platform::system_path(kApplicationsFolder))) {
         if (status_succeeds(candidate)) {
             open_detached(candidate);
             return;

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace qs {
+namespace qs::system {
 
 namespace {
 
@@ -43,8 +43,8 @@ PlatformInfo platform_info() {
     return PlatformInfo{.os = build_os(), .arch = build_arch(), .is_macos = std::string_view(build_os()) == "macos"};
 }
 
-void to_json(Json& json, const PlatformInfo& info) {
-    json = Json{{"os", info.os}, {"arch", info.arch}, {"is_macos", info.is_macos}};
+void to_json(bridge::Json& json, const PlatformInfo& info) {
+    json = bridge::Json{{"os", info.os}, {"arch", info.arch}, {"is_macos", info.is_macos}};
 }
 
-}  // namespace qs
+}  // namespace qs::system

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace qs {
+namespace qs::system {
 
 struct PlatformInfo {
     std::string os;    // lower case: "macos", "linux", "windows"
@@ -18,6 +18,6 @@ struct PlatformInfo {
 
 PlatformInfo platform_info();
 
-void to_json(Json& json, const PlatformInfo& info);
+void to_json(bridge::Json& json, const PlatformInfo& info);
 
-}  // namespace qs
+}  // namespace qs::system

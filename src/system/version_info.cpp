@@ -9,42 +9,42 @@
 
 namespace qs::system {
 
-void to_json(Json& json, const VersionInfo& info) {
-    json = Json{{"qs_version", info.qs_version}, {"installer_version", info.installer_version}};
+void to_json(bridge::Json& json, const VersionInfo& info) {
+    json = bridge::Json{{"qs_version", info.qs_version}, {"installer_version", info.installer_version}};
 }
 
 std::string parse_version_text(std::string_view body) {
-    std::string_view version = trim_white_space(body);
+    std::string_view version = platform::trim_white_space(body);
     while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
     return std::string(version);
 }
 
-std::optional<std::string> fetch_product_version(const Settings& settings, const VersionFetchLimits& limits) {
-    http::Options options;
+std::optional<std::string> fetch_product_version(const config::Settings& settings, const VersionFetchLimits& limits) {
+    platform::http::Options options;
     options.connect_timeout = limits.connect;
     options.stall_window = limits.stall;
     options.total_timeout = limits.total;
     options.extra_ca_file = settings.extra_ca_file;
     const std::string url = settings.storage_base_url + std::string(kVersionFilePath);
-    Retrier retrier(limits.retry);
+    platform::Retrier retrier(limits.retry);
     for (;;) {
         std::optional<std::chrono::milliseconds> wait;
         try {
-            const http::TextResponse response = http::fetch_text(url, options, 64 * 1024);
+            const platform::http::TextResponse response = platform::http::fetch_text(url, options, 64 * 1024);
             if (response.status >= 200 && response.status <= 299) {
                 // The file is plain ASCII in practice; any named character
                 // set is read as UTF-8, with undecodable bytes replaced.
-                std::string version = parse_version_text(decode_utf8_lossy(response.body));
+                std::string version = parse_version_text(platform::decode_utf8_lossy(response.body));
                 if (version.empty()) return std::nullopt;
                 return version;
             }
             // The host's error pages (a 404 is an XML document) are no version.
-            if (!http::transient_status(response.status)) return std::nullopt;
+            if (!platform::http::transient_status(response.status)) return std::nullopt;
             wait = retrier.next_wait(
                 false, response.retry_after.empty()
                            ? std::nullopt
-                           : parse_retry_after(response.retry_after, std::chrono::system_clock::now()));
-        } catch (const http::Failure& failure) {
+                           : platform::parse_retry_after(response.retry_after, std::chrono::system_clock::now()));
+        } catch (const platform::http::Failure& failure) {
             if (!failure.transient()) return std::nullopt;
             wait = retrier.next_wait(false);
         } catch (const std::exception&) {
@@ -55,7 +55,7 @@ std::optional<std::string> fetch_product_version(const Settings& settings, const
     }
 }
 
-VersionInfo version_info(VersionCell& cell, const Settings& settings, const VersionFetchLimits& limits) {
+VersionInfo version_info(VersionCell& cell, const config::Settings& settings, const VersionFetchLimits& limits) {
     const auto version = cell.get_or_try_init([&] { return fetch_product_version(settings, limits); });
     return VersionInfo{.qs_version = version.value_or(""), .installer_version = settings.version};
 }

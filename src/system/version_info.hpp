@@ -22,7 +22,7 @@ struct VersionInfo {
     bool operator==(const VersionInfo&) const = default;
 };
 
-void to_json(Json& json, const VersionInfo& info);
+void to_json(bridge::Json& json, const VersionInfo& info);
 
 // Generous limits: the fetch must end even on a connection that stalls, or
 // every later caller waits behind it for good.
@@ -31,7 +31,7 @@ struct VersionFetchLimits {
     std::chrono::seconds stall{30};  // less than 1 byte/s over this gives up
     std::chrono::milliseconds total{120000};
     // A dropped connection, a stall, 408, 429 or 5xx is tried again.
-    RetryPolicy retry;
+    platform::RetryPolicy retry;
 };
 
 // The version in a version file's body: trimmed, every leading "v" removed.
@@ -41,11 +41,11 @@ std::string parse_version_text(std::string_view body);
 // pass again. Nullopt on any failure: no response, a status outside 2xx, a
 // limit reached, a body with no version in it (the cell then stays empty and
 // the next call fetches again).
-std::optional<std::string> fetch_product_version(const Settings& settings, const VersionFetchLimits& limits);
+std::optional<std::string> fetch_product_version(const config::Settings& settings, const VersionFetchLimits& limits);
 
-using VersionCell = OnceCell<std::string>;
+using VersionCell = state::OnceCell<std::string>;
 
 // The cell's version, fetching it first while it is empty.
-VersionInfo version_info(VersionCell& cell, const Settings& settings, const VersionFetchLimits& limits);
+VersionInfo version_info(VersionCell& cell, const config::Settings& settings, const VersionFetchLimits& limits);
 
 }  // namespace qs::system

@@ -8,7 +8,7 @@
 namespace qs {
 namespace {
 
-using json = qs::Json;
+using json = qs::bridge::Json;
 
 struct RequiredBoolCase {
     const char* name;
@@ -29,7 +29,7 @@ TEST(Arguments, RequiredBooleanTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Arguments args(c.args, "start_installer_download");
+        bridge::Arguments args(c.args, "start_installer_download");
         if (c.error_part == nullptr) {
             EXPECT_NO_THROW(args.required<bool>("includeInstaller"));
             continue;
@@ -37,7 +37,7 @@ TEST(Arguments, RequiredBooleanTable) {
         try {
             args.required<bool>("includeInstaller");
             ADD_FAILURE() << "decoded";
-        } catch (const ArgumentError& e) {
+        } catch (const bridge::ArgumentError& e) {
             const std::string text = e.what();
             EXPECT_NE(text.find("includeInstaller"), std::string::npos) << text;
             EXPECT_NE(text.find("start_installer_download"), std::string::npos) << text;
@@ -47,22 +47,22 @@ TEST(Arguments, RequiredBooleanTable) {
 }
 
 TEST(Arguments, OptionalIsAbsentWhenMissingOrNullAndStillTypeChecked) {
-    EXPECT_EQ(Arguments(json::object(), "write_questionnaire").optional<std::string>("persona"), std::nullopt);
-    EXPECT_EQ(Arguments({{"persona", nullptr}}, "write_questionnaire").optional<std::string>("persona"),
+    EXPECT_EQ(bridge::Arguments(json::object(), "write_questionnaire").optional<std::string>("persona"), std::nullopt);
+    EXPECT_EQ(bridge::Arguments({{"persona", nullptr}}, "write_questionnaire").optional<std::string>("persona"),
               std::nullopt);
-    EXPECT_EQ(Arguments({{"persona", "producer"}}, "write_questionnaire").optional<std::string>("persona"),
+    EXPECT_EQ(bridge::Arguments({{"persona", "producer"}}, "write_questionnaire").optional<std::string>("persona"),
               "producer");
-    EXPECT_THROW(Arguments({{"persona", 5}}, "write_questionnaire").optional<std::string>("persona"),
-                 ArgumentError);
+    EXPECT_THROW(bridge::Arguments({{"persona", 5}}, "write_questionnaire").optional<std::string>("persona"),
+                 bridge::ArgumentError);
 }
 
 TEST(RepeatedKeys, AreFoundWhereTheParserWouldDropThem) {
-    EXPECT_EQ(first_repeated_key(R"({"args":{"choices":{"vst2":true,"au":true,"vst2":false}}})"),
+    EXPECT_EQ(bridge::first_repeated_key(R"({"args":{"choices":{"vst2":true,"au":true,"vst2":false}}})"),
               "/args/choices/vst2");
-    EXPECT_EQ(first_repeated_key(R"({"a":[{"x":1},{"x":2,"y":3,"x":4}]})"), "/a/1/x");
-    EXPECT_EQ(first_repeated_key(R"({"a/b":{"k":1,"k":2}})"), "/a~1b/k");
-    EXPECT_EQ(first_repeated_key(R"({"k":1,"o":{"k":2},"l":[{"k":3}]})"), std::nullopt);
-    EXPECT_EQ(first_repeated_key("{not json"), std::nullopt);
+    EXPECT_EQ(bridge::first_repeated_key(R"({"a":[{"x":1},{"x":2,"y":3,"x":4}]})"), "/a/1/x");
+    EXPECT_EQ(bridge::first_repeated_key(R"({"a/b":{"k":1,"k":2}})"), "/a~1b/k");
+    EXPECT_EQ(bridge::first_repeated_key(R"({"k":1,"o":{"k":2},"l":[{"k":3}]})"), std::nullopt);
+    EXPECT_EQ(bridge::first_repeated_key("{not json"), std::nullopt);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace qs {
 namespace {
 
 using namespace std::chrono_literals;
-using json = qs::Json;
+using json = qs::bridge::Json;
 
 struct BridgeFixture : ::testing::Test, test::CoreHarness {
 
@@ -43,7 +43,9 @@ TEST_F(BridgeFixture, UnknownAndUnboundNamesAreRefusedWithoutRunning) {
     EXPECT_NE(unbound["error"].get<std::string>().find("launch_premiere"), std::string::npos);
 
     // Matching is exact: case and whole string.
-    table.bind("get_platform_info", [](const Arguments&, CommandContext&) { return json{{"os", "linux"}}; });
+    table.bind("get_platform_info", [](const bridge::Arguments&, bridge::CommandContext&) {
+        return json{{"os", "linux"}};
+    });
     EXPECT_EQ(call("GET_PLATFORM_INFO", json::object())["ok"], false);
     EXPECT_EQ(call("get_platform_info ", json::object())["ok"], false);
     EXPECT_EQ(call("get_platform_info", json::object())["value"]["os"], "linux");
@@ -51,20 +53,20 @@ TEST_F(BridgeFixture, UnknownAndUnboundNamesAreRefusedWithoutRunning) {
 
 TEST_F(BridgeFixture, ResultsAndErrorsTravelAsEnvelopes) {
     std::atomic<int> ran{0};
-    table.bind("start_installer_download", [&](const Arguments& a, CommandContext&) -> json {
+    table.bind("start_installer_download", [&](const bridge::Arguments& a, bridge::CommandContext&) -> json {
         a.required<bool>("includeInstaller");
         a.required<bool>("includeCcx");
         ++ran;
         return nullptr;
     });
-    table.bind("get_disk_space", [](const Arguments&, CommandContext&) -> json {
-        throw CommandError::io_errno(ENOENT);
+    table.bind("get_disk_space", [](const bridge::Arguments&, bridge::CommandContext&) -> json {
+        throw bridge::CommandError::io_errno(ENOENT);
     });
-    table.bind("install_ccx", [](const Arguments&, CommandContext&) -> json {
-        throw CommandMessage("Adobe Creative Cloud is not installed");
+    table.bind("install_ccx", [](const bridge::Arguments&, bridge::CommandContext&) -> json {
+        throw bridge::CommandMessage("Adobe Creative Cloud is not installed");
     });
     // Members keep the order the command wrote them in.
-    table.bind("get_version_info", [](const Arguments&, CommandContext&) {
+    table.bind("get_version_info", [](const bridge::Arguments&, bridge::CommandContext&) {
         json result = json::object();
         result["qs_version"] = "2.1.0";
         result["installer_version"] = "1.0.3";
@@ -85,11 +87,12 @@ TEST_F(BridgeFixture, ResultsAndErrorsTravelAsEnvelopes) {
 }
 
 TEST_F(BridgeFixture, AFaultInsideACommandIsAnErrorAndTheCoreGoesOn) {
-    table.bind("get_disk_space", [](const Arguments&, CommandContext&) -> json {
+    table.bind("get_disk_space", [](const bridge::Arguments&, bridge::CommandContext&) -> json {
         return json::parse("{");  // the JSON library's own exception
     });
-    table.bind("launch_app", [](const Arguments&, CommandContext&) -> json { throw 42; });
-    table.bind("get_platform_info", [](const Arguments&, CommandContext&) -> json { return "still here"; });
+    table.bind("launch_app", [](const bridge::Arguments&, bridge::CommandContext&) -> json { throw 42; });
+    table.bind("get_platform_info",
+               [](const bridge::Arguments&, bridge::CommandContext&) -> json { return "still here"; });
 
     const json parse_fault = call("get_disk_space", {{"path", "/"}});
     EXPECT_EQ(parse_fault["ok"], false);
@@ -107,7 +110,7 @@ TEST(TaskRunner, AnEscapingExceptionIsReportedAndTheRunnerGoesOn) {
     std::vector<std::string> faults;
     std::mutex mutex;
     {
-        TaskRunner tasks([&](const std::string& what) {
+        platform::TaskRunner tasks([&](const std::string& what) {
             std::lock_guard lock(mutex);
             faults.push_back(what);
         });
@@ -128,11 +131,11 @@ TEST_F(BridgeFixture, SlowCallsNeverDelayOtherCalls) {
     // quick call below would wait behind them.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    table.bind("install_ccx", [released](const Arguments&, CommandContext&) -> json {
+    table.bind("install_ccx", [released](const bridge::Arguments&, bridge::CommandContext&) -> json {
         released.wait();
         return "slow";
     });
-    table.bind("get_platform_info", [](const Arguments&, CommandContext&) -> json { return "quick"; });
+    table.bind("get_platform_info", [](const bridge::Arguments&, bridge::CommandContext&) -> json { return "quick"; });
 
     constexpr int kSlow = 16;
     std::vector<std::promise<std::string>> slow(kSlow);
@@ -152,7 +155,7 @@ TEST_F(BridgeFixture, SlowCallsNeverDelayOtherCalls) {
 TEST_F(BridgeFixture, TwoSlowCallsRunAtTheSameTime) {
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
-    table.bind("get_disk_space", [&](const Arguments& a, CommandContext&) -> json {
+    table.bind("get_disk_space", [&](const bridge::Arguments& a, bridge::CommandContext&) -> json {
         int now = ++inside;
         most = std::max(most.load(), now);
         std::this_thread::sleep_for(300ms);
@@ -168,8 +171,9 @@ TEST_F(BridgeFixture, TwoSlowCallsRunAtTheSameTime) {
 }
 
 TEST(CommandTable, BindingANameOutsideTheTableIsAProgrammingError) {
-    CommandTable table;
-    EXPECT_THROW(table.bind("rm_rf", [](const Arguments&, CommandContext&) { return json(); }), std::logic_error);
+    bridge::CommandTable table;
+    EXPECT_THROW(table.bind("rm_rf", [](const bridge::Arguments&, bridge::CommandContext&) { return json(); }),
+                 std::logic_error);
 }
 
 }  // namespace

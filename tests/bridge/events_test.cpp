@@ -9,7 +9,7 @@ namespace qs {
 namespace {
 
 TEST(Events, NamesAreValidatedAndPayloadReachesEverySink) {
-    EventEmitter emitter;
+    bridge::EventEmitter emitter;
     test::RecordingEventSink a, b;
     EXPECT_TRUE(emitter.emit("download-progress", 1));  // no sink yet: lost, never replayed
     emitter.attach(a);
@@ -29,7 +29,7 @@ TEST(Events, NamesAreValidatedAndPayloadReachesEverySink) {
 }
 
 TEST(Events, EmissionFromManyThreadsKeepsEachThreadsOrder) {
-    EventEmitter emitter;
+    bridge::EventEmitter emitter;
     test::RecordingEventSink sink;
     emitter.attach(sink);
     std::vector<std::thread> threads;

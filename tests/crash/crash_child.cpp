@@ -50,7 +50,7 @@ __attribute__((noinline)) int first_level(int value) { return second_level(value
 std::string personal_text() {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    const auto home = qs::home_folder();
+    const auto home = qs::platform::home_folder();
     return "opened " + (home ? home->string() : std::string("/nohome")) + "/Library/notes.txt on " + host;
 }
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     options.environment = qs::crash::environment_from_env();
     options.crash_dir = argv[3];
     if (std::getenv("QS_NO_DELIVERY") == nullptr)
-        options.delivery_command = {qs::own_executable().string(), "deliver", argv[2], argv[3]};
+        options.delivery_command = {qs::platform::own_executable().string(), "deliver", argv[2], argv[3]};
     auto reporter = qs::crash::start(options);
     reporter->add_breadcrumb("page", "welcome");
     reporter->add_breadcrumb("command", "start_installer_download");

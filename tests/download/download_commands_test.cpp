@@ -10,6 +10,9 @@
 #include <thread>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,7 +22,7 @@ protected:
     DownloadCommands() {
         core_.settings.storage_base_url = server_.base_url();
         core_.settings.extra_ca_file = server_.ca_file();
-        register_download_commands(core_.table, tuning_);
+        download::register_download_commands(core_.table, tuning_);
     }
 
     std::string call(const std::string& name, const Json& args) { return core_.bridge.invoke_now(name, args); }
@@ -45,7 +48,7 @@ TEST_F(DownloadCommands, StartUpCallDownloadsTheInstallerAndLeavesTheExtensionNo
     EXPECT_EQ(start(true, false), R"({"ok":true,"value":null})");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "[MINI-INSTALLER] Downloading installer from: " + server_.base_url() + kPkgPath + "\n");
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::not_started());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::not_started());
     ASSERT_TRUE(wait_settled(installer()));
     tasks_.wait_idle();
     EXPECT_EQ(milestones(sink_.events()),
@@ -62,7 +65,7 @@ TEST_F(DownloadCommands, ConfigurationCallDownloadsTheExtension) {
     EXPECT_EQ(start(false, true), R"({"ok":true,"value":null})");
     ASSERT_TRUE(wait_settled(ccx()));
     tasks_.wait_idle();
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_EQ(sink_.named("ccx-download-complete").size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(cache() / "QuorelStudio-VLD.ccx"));
     EXPECT_EQ(progress_->total.load(), 0u);
@@ -72,7 +75,7 @@ TEST_F(DownloadCommands, NothingRequestedSetsNotStartedAndPrintsNothing) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(start(false, false), R"({"ok":true,"value":null})");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::not_started());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::not_started());
     EXPECT_TRUE(sink_.events().empty());
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_EQ(call("get_download_progress", Json::object()),
@@ -86,7 +89,7 @@ TEST_F(DownloadCommands, ArgumentsAreCheckedBeforeAnythingRuns) {
         EXPECT_FALSE(reply["ok"].get<bool>());
         EXPECT_NE(reply["error"].get<std::string>().find("includeInstaller"), std::string::npos);
     }
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::pending());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::pending());
     EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -136,16 +139,16 @@ TEST_F(DownloadCommands, LocalOverridesAreUsedOnlyWhenTheyNameSomething) {
         EXPECT_EQ(ccx, c.ccx_local ? 0u : 1u);
         EXPECT_EQ(std::filesystem::file_size(cache() / "QuorelStudioInstaller.pkg"), c.installer_local ? 1234u : 2000u);
         EXPECT_EQ(std::filesystem::file_size(cache() / "QuorelStudio-VLD.ccx"), c.ccx_local ? 1234u : 3000u);
-        EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+        EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     }
 }
 
 TEST_F(DownloadCommands, FailedInstallerStartLeavesTheExtensionStateAlone) {
     write_payload(dir_ / "not-a-folder", 1);
     EnvVar home("HOME", (dir_ / "not-a-folder").string());
-    ccx_.set_status(CcxDownloadStatus::completed());
+    ccx_.set_status(state::CcxDownloadStatus::completed());
     EXPECT_EQ(start(true, true), R"({"ok":false,"error":"IO error: Not a directory"})");
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_TRUE(sink_.events().empty());
 }
 
@@ -154,8 +157,9 @@ TEST_F(DownloadCommands, FailedExtensionStartMarksTheExtensionFailed) {
     EnvVar home("HOME", (dir_ / "not-a-folder").string());
     EXPECT_EQ(start(false, true), R"({"ok":false,"error":"IO error: Not a directory"})");
     // install_ccx then ends at once with the cause instead of waiting out its limit.
-    ASSERT_EQ(ccx_.current_status(), CcxDownloadStatus::failed("IO error: Not a directory"));
-    EXPECT_EQ(ccx_.wait_for_download(std::chrono::seconds(300)), CcxWaitOutcome::failed("IO error: Not a directory"));
+    ASSERT_EQ(ccx_.current_status(), state::CcxDownloadStatus::failed("IO error: Not a directory"));
+    EXPECT_EQ(ccx_.wait_for_download(std::chrono::seconds(300)),
+              state::CcxWaitOutcome::failed("IO error: Not a directory"));
 }
 
 TEST_F(DownloadCommands, AnInstallerOnlyCallDoesNotUndoAnExtensionRequestMadeMeanwhile) {
@@ -177,7 +181,7 @@ TEST_F(DownloadCommands, AnInstallerOnlyCallDoesNotUndoAnExtensionRequestMadeMea
     tasks_.wait_idle();
 
     EXPECT_EQ(first_reply, R"({"ok":true,"value":null})");
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_EQ(sink_.named("download-complete").size(), 1u);
 }
 

@@ -23,6 +23,9 @@
 extern char** environ;
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,7 +36,7 @@ protected:
         try {
             engine().start_artifact_download(spec, local, progress_, ccx_);
             return {};
-        } catch (const CommandError& e) {
+        } catch (const bridge::CommandError& e) {
             return e.text();
         }
     }
@@ -50,7 +53,7 @@ TEST_F(DownloadStart, AcceptedCachedCopyIsCheckedBeforeTheStartReturnsAndNotFetc
               (std::vector<std::string>{
                   R"(download-progress {"total_bytes":120000,"downloaded_bytes":120000,"percent":100.0,"speed_bps":0})",
                   "download-verifying null", "download-complete null"}));
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_EQ(server_.requests_for(kPkgPath).size(), 0u);
     EXPECT_EQ(server_.requests_for(kPkgMd5Path).size(), 1u);
     EXPECT_EQ(progress_->total.load(), 120'000u);
@@ -131,7 +134,7 @@ TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
 
         RecordingEventSink sink;
         RecordingReporter crash;
-        CcxDownloadState ccx;
+        state::CcxDownloadState ccx;
         ASSERT_TRUE(run_download(spec, sink, crash, nullptr, ccx));
 
         const auto seen = milestones(sink.events());
@@ -145,7 +148,7 @@ TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
                                   {"{md5url}", spec.checksum_url}})
             if (const auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
         EXPECT_TRUE(text.starts_with(expected)) << text;
-        EXPECT_EQ(ccx.current_status(), CcxDownloadStatus::failed(text));
+        EXPECT_EQ(ccx.current_status(), state::CcxDownloadStatus::failed(text));
         const auto reports = crash.messages();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].level, crash::Level::Error);
@@ -178,7 +181,7 @@ TEST_F(DownloadStart, LocalFileIsCopiedWithoutAnyRequest) {
     EXPECT_EQ(std::filesystem::status(installer().destination).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::owner_exec);
     EXPECT_EQ(entries(work()), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_EQ(progress_->total.load(), 33'333u);
     EXPECT_EQ(progress_->downloaded.load(), 33'333u);
     EXPECT_TRUE(server_.requests().empty());
@@ -207,7 +210,7 @@ TEST_F(DownloadStart, StartFailuresAreInputOutputErrorsWithoutEvents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const CcxDownloadStatus before = ccx_.current_status();
+        const state::CcxDownloadStatus before = ccx_.current_status();
         EXPECT_EQ(start_error(c.spec(), c.local), c.error);
         EXPECT_EQ(ccx_.current_status(), before);
     }
@@ -236,7 +239,7 @@ TEST_F(DownloadStart, SimulatedTransferSendsFortyStepsThenTheTinyFile) {
     }
     EXPECT_EQ(events[40].name, "download-complete");
     EXPECT_EQ(read_file(spec.destination), "mock-artifact");
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_EQ(progress_->total.load(), 800'000'000u);
     EXPECT_EQ(progress_->downloaded.load(), 800'000'000u);
     EXPECT_EQ(entries(work() / "deeper"), std::vector<std::string>{"QuorelStudioInstaller.pkg"});
@@ -380,7 +383,7 @@ TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTh
         auto spec = installer();
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
         RecordingEventSink sink;
-        auto progress = std::make_shared<DownloadProgress>();
+        auto progress = std::make_shared<state::DownloadProgress>();
         ASSERT_TRUE(run_download(spec, sink, crash_, progress));
 
         EXPECT_EQ(milestones(sink.events()),
@@ -447,7 +450,7 @@ TEST_F(DownloadStart, ResumedTransferThatFailsItsCheckIsFetchedOnceMoreFromZero)
         spec.destination = scratch.path() / "QuorelStudioInstaller.pkg";
         RecordingEventSink sink;
         RecordingReporter crash;
-        ASSERT_TRUE(run_download(spec, sink, crash, std::make_shared<DownloadProgress>()));
+        ASSERT_TRUE(run_download(spec, sink, crash, std::make_shared<state::DownloadProgress>()));
 
         // The resumed attempt, then one from zero, then the outcome.
         EXPECT_EQ(milestones(sink.events()),
@@ -566,13 +569,14 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
 TEST_F(DownloadStart, ArtifactStateHoldsThePackageThatPassedItsCheck) {
     const auto payload = serve_installer(70'000);
     const std::string digest = download::file_md5_hex(payload);
-    const VerifiedPackage published{installer().destination, 70'000, digest, VerifiedPackage::Origin::Published};
-    ArtifactState state;
+    const state::VerifiedPackage published{installer().destination, 70'000, digest,
+                                           state::VerifiedPackage::Origin::Published};
+    state::ArtifactState state;
 
     // A transfer: the digest the hashing thread computed on the way.
     engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt, state);
     ASSERT_TRUE(wait_settled(installer()));
-    EXPECT_EQ(state.status(), ArtifactState::Status::Verified);
+    EXPECT_EQ(state.status(), state::ArtifactState::Status::Verified);
     EXPECT_EQ(state.verified_package(), published);
 
     // The cached copy, checked again at the next start.
@@ -584,15 +588,15 @@ TEST_F(DownloadStart, ArtifactStateHoldsThePackageThatPassedItsCheck) {
     write_payload(local, 1234);
     engine().start_artifact_download(installer(), local, progress_, std::nullopt, state);
     EXPECT_EQ(state.verified_package(),
-              (VerifiedPackage{installer().destination, 1234, download::file_md5_hex(local),
-                               VerifiedPackage::Origin::Operator}));
+              (state::VerifiedPackage{installer().destination, 1234, download::file_md5_hex(local),
+                                      state::VerifiedPackage::Origin::Operator}));
 
     // A failed transfer leaves no package behind.
     std::filesystem::remove(installer().destination);
     server_.route(kPkgMd5Path, Json::array({{{"body", std::string(32, '0') + "  QS.pkg\n"}}}));
     engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt, state);
     ASSERT_TRUE(sink_.wait_for(installer().error_event));
-    EXPECT_EQ(state.status(), ArtifactState::Status::Failed);
+    EXPECT_EQ(state.status(), state::ArtifactState::Status::Failed);
     EXPECT_EQ(state.verified_package(), std::nullopt);
 }
 

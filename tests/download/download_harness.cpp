@@ -7,6 +7,8 @@
 
 namespace qs::test {
 
+using bridge::Json;
+
 download::Tuning fast_tuning() {
     download::Tuning t;
     t.connect_timeout = std::chrono::seconds(5);
@@ -101,10 +103,10 @@ bool DownloadHarness::wait_settled(const download::ArtifactSpec& spec, std::chro
 }
 
 bool DownloadHarness::run_download(const download::ArtifactSpec& spec, RecordingEventSink& sink,
-                                   crash::Reporter& crash, std::shared_ptr<DownloadProgress> progress,
-                                   std::optional<CcxDownloadState> ccx) {
+                                   crash::Reporter& crash, std::shared_ptr<state::DownloadProgress> progress,
+                                   std::optional<state::CcxDownloadState> ccx) {
     struct Attached {
-        EventEmitter& events;
+        bridge::EventEmitter& events;
         RecordingEventSink& sink;
         ~Attached() { events.detach(sink); }
     };

@@ -62,23 +62,24 @@ protected:
     download::ArtifactSpec ccx() const;
     download::DownloadEngine engine();
     // Serves `size` bytes as the package, with a checksum that matches.
-    std::filesystem::path serve_installer(std::size_t size, Json directive = Json::object());
+    std::filesystem::path serve_installer(std::size_t size, bridge::Json directive = bridge::Json::object());
     // Waits for the complete or error event of an artifact.
     bool wait_settled(const download::ArtifactSpec& spec, std::chrono::seconds limit = std::chrono::seconds(30));
     // One download watched on its own: attaches `sink`, starts `spec` with an
     // engine that reports to `crash`, waits until the download settled and
     // every task ended, detaches. False when it did not settle in time.
     bool run_download(const download::ArtifactSpec& spec, RecordingEventSink& sink, crash::Reporter& crash,
-                      std::shared_ptr<DownloadProgress> progress, std::optional<CcxDownloadState> ccx = std::nullopt);
+                      std::shared_ptr<state::DownloadProgress> progress,
+                      std::optional<state::CcxDownloadState> ccx = std::nullopt);
 
     // The commands' core; the destructor waits for its tasks before anything
     // below goes.
     CoreHarness core_;
-    EventEmitter& events_ = core_.events;
-    TaskRunner& tasks_ = core_.tasks;
+    bridge::EventEmitter& events_ = core_.events;
+    platform::TaskRunner& tasks_ = core_.tasks;
     RecordingReporter& crash_ = core_.crash;
-    std::shared_ptr<DownloadProgress> progress_ = core_.context.progress;
-    CcxDownloadState ccx_ = core_.context.ccx_download;
+    std::shared_ptr<state::DownloadProgress> progress_ = core_.context.progress;
+    state::CcxDownloadState ccx_ = core_.context.ccx_download;
 
     TempDir dir_;
     StorageServer server_{dir_ / "server"};

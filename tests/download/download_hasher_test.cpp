@@ -57,7 +57,7 @@ TEST(DownloadPieceHasher, AMissingPrefixIsAnInputOutputErrorAndNeverBlocksTheWri
     try {
         hasher.finish();
         FAIL() << "no error";
-    } catch (const CommandError& e) {
+    } catch (const bridge::CommandError& e) {
         EXPECT_EQ(e.text(), "IO error: No such file or directory");
     }
 }
@@ -77,12 +77,12 @@ TEST(DownloadPrefixHasher, FollowsThePrefixAsItGrowsAndTellsAFileThatEndsEarly) 
     {
         download::PrefixHasher hasher(file, 4096);
         hasher.advance(2'000'000);
-        EXPECT_THROW(hasher.finish(2'000'000), CommandError);
+        EXPECT_THROW(hasher.finish(2'000'000), bridge::CommandError);
     }
     {
         download::PrefixHasher hasher(file, 4096);
         hasher.advance(100);
-        EXPECT_THROW(hasher.finish(1'000'003), CommandError);  // never reached the end
+        EXPECT_THROW(hasher.finish(1'000'003), bridge::CommandError);  // never reached the end
     }
     download::PrefixHasher abandoned(file, 4096);
     abandoned.advance(1'000'003);

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,7 +156,7 @@ TEST(ProxyChoice, TheVariablesAreReadAsLibcurlReadsThem) {
         std::vector<std::unique_ptr<EnvVar>> env;
         for (const char* n : names) env.push_back(std::make_unique<EnvVar>(n, std::nullopt));
         for (const auto& [n, v] : c.variables) env.push_back(std::make_unique<EnvVar>(n, std::string(v)));
-        const auto choice = proxy::for_url(c.url);
+        const auto choice = platform::proxy::for_url(c.url);
         EXPECT_EQ(choice ? std::optional(choice->redacted) : std::nullopt, c.proxy);
     }
 }

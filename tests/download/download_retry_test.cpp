@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,8 +138,8 @@ TEST_F(DownloadRetry, TriesRunOutWithTheErrorOfTheLastOneAndOthersAreNeverRetrie
 }
 
 TEST(RetryBounds, BackOffDoublesWithJitterAndProgressStartsTheCountAgain) {
-    const RetryPolicy policy{.max_tries = 4, .first_delay = 100ms, .max_delay = 300ms, .window = 60s};
-    Retrier retrier(policy);
+    const platform::RetryPolicy policy{.max_tries = 4, .first_delay = 100ms, .max_delay = 300ms, .window = 60s};
+    platform::Retrier retrier(policy);
     const auto first = retrier.next_wait(false);
     const auto second = retrier.next_wait(false);
     const auto third = retrier.next_wait(false);
@@ -151,14 +154,14 @@ TEST(RetryBounds, BackOffDoublesWithJitterAndProgressStartsTheCountAgain) {
     EXPECT_LE(*after_progress, 100ms);
     // The server's wait replaces the back-off while it fits in the window.
     EXPECT_EQ(retrier.next_wait(false, 2s), 2s);
-    EXPECT_FALSE(Retrier(policy).next_wait(false, 61s));
+    EXPECT_FALSE(platform::Retrier(policy).next_wait(false, 61s));
 
     const auto now = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
-    EXPECT_EQ(parse_retry_after("120", now), 120s);
-    EXPECT_EQ(parse_retry_after("Sun, 06 Nov 1994 08:50:37 GMT", now), 60s);
-    EXPECT_EQ(parse_retry_after("Sun, 06 Nov 1994 08:40:00 GMT", now), 0ms);
-    EXPECT_EQ(parse_retry_after("soon", now), std::nullopt);
-    EXPECT_EQ(parse_retry_after("", now), std::nullopt);
+    EXPECT_EQ(platform::parse_retry_after("120", now), 120s);
+    EXPECT_EQ(platform::parse_retry_after("Sun, 06 Nov 1994 08:50:37 GMT", now), 60s);
+    EXPECT_EQ(platform::parse_retry_after("Sun, 06 Nov 1994 08:40:00 GMT", now), 0ms);
+    EXPECT_EQ(platform::parse_retry_after("soon", now), std::nullopt);
+    EXPECT_EQ(platform::parse_retry_after("", now), std::nullopt);
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 extern char** environ;
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;

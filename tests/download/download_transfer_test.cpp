@@ -15,6 +15,9 @@
 #include <stdexcept>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using Listener = StorageServer::Listener;
@@ -89,7 +92,7 @@ TEST_F(DownloadTransfer, ProgressEventsComeAtMostEveryIntervalWithTheAverageSpee
         std::chrono::steady_clock::time_point at;
         Json payload;
     };
-    struct TimedSink : EventSink {
+    struct TimedSink : bridge::EventSink {
         std::mutex mutex;
         std::vector<Stamp> stamps;
         void deliver(std::string_view name, const std::string& payload) override {
@@ -307,7 +310,7 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
 TEST_F(DownloadTransfer, AnUnexpectedExceptionBecomesTheArtifactsFailureNotTheEndOfTheProcess) {
     // A sink that breaks once stands for any fault inside a transfer that is
     // not a CommandError.
-    struct BreakingSink : EventSink {
+    struct BreakingSink : bridge::EventSink {
         std::atomic<bool> broken{false};
         void deliver(std::string_view name, const std::string&) override {
             if (name == "ccx-download-progress" && !broken.exchange(true)) throw std::runtime_error("sink broke");
@@ -327,7 +330,7 @@ TEST_F(DownloadTransfer, AnUnexpectedExceptionBecomesTheArtifactsFailureNotTheEn
     EXPECT_EQ(sink_.named("ccx-download-error").size(), 1u);
     EXPECT_EQ(milestones(sink_.events()).back(), "ccx-download-error " + Json(text).dump());
     EXPECT_TRUE(sink_.named("ccx-download-complete").empty());
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::failed(text));
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::failed(text));
     const auto reports = crash_.messages();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].level, crash::Level::Error);
@@ -342,7 +345,7 @@ TEST_F(DownloadTransfer, ExtensionFailureSetsTheSameTextInTheSharedState) {
     tasks_.wait_idle();
     const std::string text = "Download error: HTTP 404 Not Found from " + ccx().url;
     EXPECT_EQ(milestones(sink_.events()), std::vector<std::string>{"ccx-download-error " + Json(text).dump()});
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::failed(text));
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::failed(text));
     EXPECT_EQ(entries(work()), std::vector<std::string>{});
     EXPECT_EQ(progress_->total.load(), 0u);  // the extension never touches the shared progress
 }
@@ -359,7 +362,7 @@ TEST_F(DownloadTransfer, ExtensionSuccessHasNoVerifyingEventAndCompletesTheState
               (std::vector<std::string>{
                   R"(ccx-download-progress {"total_bytes":50000,"downloaded_bytes":50000,"percent":100.0,"speed_bps":0})",
                   "ccx-download-complete null"}));
-    EXPECT_EQ(ccx_.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_EQ(read_file(work() / "QuorelStudio-VLD.ccx"), read_file(payload));
 }
 

@@ -74,7 +74,7 @@ TEST(DownloadChecksumFile, ExpectedDigestIsTheFirstWordOfTheDecodedTextInLowerCa
     };
     for (const auto& c : cases)
         EXPECT_EQ(download::expected_digest(c.body, c.charset), c.expected)
-            << Json(c.body).dump(-1, ' ', true, Json::error_handler_t::replace);
+            << bridge::Json(c.body).dump(-1, ' ', true, bridge::Json::error_handler_t::replace);
 }
 
 TEST(DownloadChecksumFile, OnlyThirtyTwoHexadecimalDigitsAreADigest) {
@@ -110,7 +110,7 @@ TEST(DownloadChecksumFile, FileDigestMatchesKnownValuesAcrossReadBlocks) {
         }
         EXPECT_EQ(download::file_md5_hex(file), expected);
     }
-    EXPECT_THROW(download::file_md5_hex(dir / "missing"), CommandError);
+    EXPECT_THROW(download::file_md5_hex(dir / "missing"), bridge::CommandError);
 }
 
 TEST(DownloadResumeRecord, ValidatorBytesRoundTripExactlyWhateverTheyAre) {
@@ -253,9 +253,9 @@ TEST(DownloadProgressPayload, MembersInOrderWithAnUnclampedPercent) {
 }
 
 TEST(DownloadHttpStatus, ReasonPhrases) {
-    EXPECT_EQ(http::reason_phrase(404), "Not Found");
-    EXPECT_EQ(http::reason_phrase(500), "Internal Server Error");
-    EXPECT_EQ(http::reason_phrase(599), "");
+    EXPECT_EQ(platform::http::reason_phrase(404), "Not Found");
+    EXPECT_EQ(platform::http::reason_phrase(500), "Internal Server Error");
+    EXPECT_EQ(platform::http::reason_phrase(599), "");
 }
 
 TEST(DownloadFolders, WorkingFolderFollowsHomeThenTheUserDatabase) {
@@ -274,7 +274,7 @@ TEST(DownloadFolders, WorkingFolderFollowsHomeThenTheUserDatabase) {
     };
     for (const auto& c : cases) {
         EnvVar home("HOME", c.home);
-        EXPECT_EQ(working_folder(), std::optional(c.expected));
+        EXPECT_EQ(platform::working_folder(), std::optional(c.expected));
     }
 }
 
@@ -283,12 +283,12 @@ TEST(DownloadFolders, WorkingFolderFollowsHomeThenTheUserDatabase) {
 // user database does not know, without HOME.
 TEST(DownloadFolders, WithoutAnyHomeFolderThereIsNoWorkingFolder) {
     if (std::getenv("QS_TEST_NO_HOME_CHILD") != nullptr) {
-        EXPECT_EQ(working_folder(), std::nullopt);
+        EXPECT_EQ(platform::working_folder(), std::nullopt);
         return;
     }
     if (::geteuid() != 0 || getpwuid(4299) != nullptr) QS_SKIP_OR_FAIL_IN_CI() << "needs the superuser and a free uid";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const ProcessOutput child = run_process(
+    const platform::ProcessOutput child = platform::run_process(
         {"setpriv", "--reuid=4299", "--regid=4299", "--clear-groups", "env", "-u", "HOME", "QS_TEST_NO_HOME_CHILD=1",
          self, "--gtest_filter=DownloadFolders.WithoutAnyHomeFolderThereIsNoWorkingFolder"});
     EXPECT_TRUE(child.success()) << child.out;
@@ -298,11 +298,11 @@ TEST(DownloadFolders, WithoutAnyHomeFolderThereIsNoWorkingFolder) {
 TEST(DownloadFolders, SystemPathsHangFromTheTestRoot) {
     {
         EnvVar root("QS_SYSTEM_ROOT", "/tmp/root");
-        EXPECT_EQ(system_path("/Library/Application Support/x.txt"),
+        EXPECT_EQ(platform::system_path("/Library/Application Support/x.txt"),
                   std::filesystem::path("/tmp/root/Library/Application Support/x.txt"));
     }
     EnvVar root("QS_SYSTEM_ROOT", std::nullopt);
-    EXPECT_EQ(system_path("/Library/x"), std::filesystem::path("/Library/x"));
+    EXPECT_EQ(platform::system_path("/Library/x"), std::filesystem::path("/Library/x"));
 }
 
 }  // namespace

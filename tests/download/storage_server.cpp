@@ -18,6 +18,8 @@ extern char** environ;
 
 namespace qs::test {
 
+using bridge::Json;
+
 StorageServer::StorageServer(const std::filesystem::path& folder) {
     int in[2];
     int out[2];

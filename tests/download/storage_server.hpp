@@ -27,21 +27,21 @@ public:
     const std::string& ca_file() const { return ca_file_; }
 
     // Requests for `path` get these directives in turn, the last one for good.
-    void route(const std::string& path, const Json& responses);
+    void route(const std::string& path, const bridge::Json& responses);
     // Every request so far ({"listener", "method", "path", "headers"}).
-    std::vector<Json> requests() const;
-    std::vector<Json> requests_for(const std::string& path) const;
+    std::vector<bridge::Json> requests() const;
+    std::vector<bridge::Json> requests_for(const std::string& path) const;
     void release(const std::string& gate);
 
 private:
-    Json command(const Json& request) const;
+    bridge::Json command(const bridge::Json& request) const;
     std::string read_line() const;
 
     pid_t pid_ = -1;
     int to_server_ = -1;
     int from_server_ = -1;
     mutable std::string pending_;
-    Json ports_;
+    bridge::Json ports_;
     std::string ca_file_;
 };
 

@@ -28,24 +28,25 @@ protected:
         extension::Tuning tuning;
         tuning.download_wait = 2s;
         tuning.agent_time_limit = 1s;
-        register_extension_commands(table, tuning);
+        extension::register_extension_commands(table, tuning);
         events.attach(sink);
         spit(machine.working() / "QuorelStudio-VLD.ccx", "extension package");
         // As the download engine leaves it: verified, then completed.
         context.artifacts.ccx.set_verified({machine.working() / "QuorelStudio-VLD.ccx", 17,
-                                            "0123456789abcdef0123456789abcdef", VerifiedPackage::Origin::Published});
-        context.ccx_download.set_status(CcxDownloadStatus::completed());
+                                            "0123456789abcdef0123456789abcdef",
+                                            state::VerifiedPackage::Origin::Published});
+        context.ccx_download.set_status(state::CcxDownloadStatus::completed());
     }
     ~InstallCcx() override { events.detach(sink); }
 
     // Runs install_ccx; returns the reply and the diagnostic lines.
     std::pair<std::string, std::string> install() {
         testing::internal::CaptureStdout();
-        std::string reply = bridge.invoke_now("install_ccx", Json::object());
+        std::string reply = bridge.invoke_now("install_ccx", bridge::Json::object());
         return {reply, testing::internal::GetCapturedStdout()};
     }
     static std::string error(const std::string& message) {
-        return Json{{"ok", false}, {"error", "Install error: " + message}}.dump();
+        return bridge::Json{{"ok", false}, {"error", "Install error: " + message}}.dump();
     }
     // The agent stand-in at location 1, 2 or 3.
     std::filesystem::path put_agent(int location = 1) {
@@ -100,10 +101,11 @@ TEST_F(InstallCcx, SuccessInstallsConfirmsAndSaysSo) {
 
 TEST_F(InstallCcx, DownloadStateDecidesBeforeAnythingElse) {
     put_agent();
-    const std::pair<CcxDownloadStatus, std::string> cases[] = {
-        {CcxDownloadStatus::not_started(), "Premiere Pro extension download was not started"},
-        {CcxDownloadStatus::failed("HTTP error: 404"), "Premiere Pro extension download failed: HTTP error: 404"},
-        {CcxDownloadStatus::pending(), "Premiere Pro extension download did not finish in time"},
+    const std::pair<state::CcxDownloadStatus, std::string> cases[] = {
+        {state::CcxDownloadStatus::not_started(), "Premiere Pro extension download was not started"},
+        {state::CcxDownloadStatus::failed("HTTP error: 404"),
+         "Premiere Pro extension download failed: HTTP error: 404"},
+        {state::CcxDownloadStatus::pending(), "Premiere Pro extension download did not finish in time"},
     };
     for (const auto& [status, message] : cases) {
         context.ccx_download.set_status(status);
@@ -114,10 +116,10 @@ TEST_F(InstallCcx, DownloadStateDecidesBeforeAnythingElse) {
 
 TEST_F(InstallCcx, DownloadFinishingDuringTheWaitGoesOnAtOnce) {
     put_agent();
-    context.ccx_download.set_status(CcxDownloadStatus::pending());
+    context.ccx_download.set_status(state::CcxDownloadStatus::pending());
     std::thread finisher([state = context.ccx_download]() mutable {
         std::this_thread::sleep_for(300ms);
-        state.set_status(CcxDownloadStatus::completed());
+        state.set_status(state::CcxDownloadStatus::completed());
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(install().first, R"({"ok":true,"value":null})");
@@ -152,7 +154,7 @@ TEST_F(InstallCcx, AgentInAFolderOtherAccountsCanChangeIsNotRun) {
 }
 
 TEST_F(InstallCcx, NoAgentAnywhere) {
-    EXPECT_EQ(bridge.invoke_now("check_upia_available", Json::object()), R"({"ok":true,"value":false})");
+    EXPECT_EQ(bridge.invoke_now("check_upia_available", bridge::Json::object()), R"({"ok":true,"value":false})");
     EXPECT_EQ(install().first, error(kNotFound));
     EXPECT_EQ(stages(), std::vector<std::string>{"ccx-install-progress Locating Adobe UPIA..."});
 }
@@ -160,7 +162,7 @@ TEST_F(InstallCcx, NoAgentAnywhere) {
 TEST_F(InstallCcx, EachLocationIsFoundAndTheFirstWins) {
     for (int location : {3, 2, 1}) {
         const auto at = put_agent(location);
-        EXPECT_EQ(bridge.invoke_now("check_upia_available", Json::object()), R"({"ok":true,"value":true})");
+        EXPECT_EQ(bridge.invoke_now("check_upia_available", bridge::Json::object()), R"({"ok":true,"value":true})");
         EXPECT_EQ(extension::locate_agent(), at);
     }
     // Only the third: it is the one that runs.

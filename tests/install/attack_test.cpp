@@ -48,7 +48,7 @@ constexpr const char* kSupport = "/Library/Application Support/Quorel/Quorel Stu
 constexpr auto kBound = 90s;    // every case ends well within this
 
 const std::string kOk = R"({"ok":true,"value":null})";
-std::string error(const std::string& text) { return Json{{"ok", false}, {"error", text}}.dump(); }
+std::string error(const std::string& text) { return bridge::Json{{"ok", false}, {"error", text}}.dump(); }
 const std::string kChanged =
     error("Download error: Download verification failed \u2014 the installer package changed after it was verified.");
 
@@ -101,7 +101,7 @@ class Attacks : public ::testing::Test, public test::CoreHarness {
 protected:
     Attacks() {
         settings.package_team_id = "QUORELDEMO";
-        register_install_commands(table);
+        install::register_install_commands(table);
         events.attach(sink);
     }
     ~Attacks() override { events.detach(sink); }
@@ -111,7 +111,7 @@ protected:
                " --clear-groups -- /bin/sh -c " + install::shell_quote(script);
     }
     static void run_as(uid_t uid, const std::string& script) {
-        const auto result = run_process({"/bin/sh", "-c", as(uid, script)});
+        const auto result = platform::run_process({"/bin/sh", "-c", as(uid, script)});
         ASSERT_TRUE(result.success()) << script << "\n" << result.err;
     }
 
@@ -119,9 +119,13 @@ protected:
     // call still running after the bound is a hang: the test ends there
     // (the call would outlive everything it uses).
     std::string install(const std::optional<std::string>& location) {
-        Json args{{"choices", Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true},
-                                   {"premiere_ccx", false}}},
-                  {"persona", "composer"}};
+        bridge::Json args{{"choices", bridge::Json{{"standalone", true},
+                                                   {"vst2", true},
+                                                   {"vst3", true},
+                                                   {"au", true},
+                                                   {"aax", true},
+                                                   {"premiere_ccx", false}}},
+                          {"persona", "composer"}};
         if (location) args["contentLocation"] = *location;
         auto done = std::make_shared<std::promise<std::string>>();
         auto reply = done->get_future();
@@ -143,7 +147,7 @@ protected:
 };
 
 TEST_F(Attacks, NoAttackGetsTheSuperuserToDoItsBidding) {
-    if (::geteuid() != 0 || !run_process({"/bin/sh", "-c", "command -v setpriv"}).success())
+    if (::geteuid() != 0 || !platform::run_process({"/bin/sh", "-c", "command -v setpriv"}).success())
         QS_SKIP_OR_FAIL_IN_CI() << "needs the superuser and setpriv";
     const fs::path top = machine.scratch();
     fs::permissions(top, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
@@ -237,9 +241,9 @@ TEST_F(Attacks, NoAttackGetsTheSuperuserToDoItsBidding) {
         spit(top / "other.pkg", other);
         context.artifacts.installer.set_verified({machine.package(), fs::file_size(machine.package()),
                                                   download::file_md5_hex(machine.package()),
-                                                  VerifiedPackage::Origin::Published});
-        ASSERT_TRUE(run_process({"chown", "-R", std::to_string(kUser) + ":" + std::to_string(kUser),
-                                 machine.home().string(), (top / "other.pkg").string()})
+                                                  state::VerifiedPackage::Origin::Published});
+        ASSERT_TRUE(platform::run_process({"chown", "-R", std::to_string(kUser) + ":" + std::to_string(kUser),
+                                           machine.home().string(), (top / "other.pkg").string()})
                         .success());
         machine.replace_tool("/usr/bin/osascript",
                              "#!/bin/sh\n" + (c.during.empty() ? std::string() : as(c.attacker, c.during) + "\n") +
@@ -273,10 +277,12 @@ TEST_F(Attacks, NoAttackGetsTheSuperuserToDoItsBidding) {
             EXPECT_EQ(fs::symlink_status(record).type(), fs::file_type::regular);
             EXPECT_EQ(slurp(record), location.string());
             EXPECT_EQ(test::mode_of(machine.in_root(kSupport)), 01777u);
-            const auto swap = run_process({"/bin/sh", "-c",
-                                           as(kOther, "echo /evil > '" + (top / "evil").string() + "' 2>/dev/null; "
-                                                      "ln -sf /evil '" + record + "' || mv -f /dev/null '" + record +
-                                                      "' || rm -f '" + record + "'; exit 0")});
+            const auto swap = platform::run_process(
+                {"/bin/sh", "-c",
+                 as(kOther, "echo /evil > '" + (top / "evil").string() +
+                                "' 2>/dev/null; "
+                                "ln -sf /evil '" +
+                                record + "' || mv -f /dev/null '" + record + "' || rm -f '" + record + "'; exit 0")});
             EXPECT_TRUE(swap.success());
             EXPECT_EQ(slurp(record), location.string());
             EXPECT_EQ(system::existing_content_location(), std::optional(location.string()));

@@ -17,10 +17,10 @@ namespace qs::install {
 namespace {
 
 TEST(InstallChoices, ObjectAndArrayFormsDecode) {
-    const InstallChoices object = decode_install_choices(Json::parse(
+    const InstallChoices object = decode_install_choices(bridge::Json::parse(
         R"({"standalone":true,"vst2":false,"vst3":true,"au":false,"aax":true,"premiere_ccx":false,"extra":7})"));
     EXPECT_EQ(object, (InstallChoices{true, false, true, false, true, false}));
-    const InstallChoices array = decode_install_choices(Json::parse("[false,true,false,true,false,true]"));
+    const InstallChoices array = decode_install_choices(bridge::Json::parse("[false,true,false,true,false,true]"));
     EXPECT_EQ(array, (InstallChoices{false, true, false, true, false, true}));
 }
 
@@ -41,7 +41,7 @@ TEST(InstallChoices, AnythingElseIsRefusedWithTheReason) {
     };
     for (const auto& c : cases) {
         try {
-            decode_install_choices(Json::parse(c.json));
+            decode_install_choices(bridge::Json::parse(c.json));
             ADD_FAILURE() << c.json << " was accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), c.reason) << c.json;
@@ -74,14 +74,14 @@ TEST(ChoiceChangesDocument, IsExactlyTheFixedTextWithTheFlags) {
 }
 
 TEST(InstallText, TrimsUnicodeWhiteSpaceAndFindsControlCharacters) {
-    EXPECT_EQ(trim_white_space(" \t\u00A0\u3000/Volumes/A B\u2003\r\n"), "/Volumes/A B");
-    EXPECT_EQ(trim_white_space("\u2028 \u0085"), "");
-    EXPECT_EQ(trim_white_space("caf\u00E9"), "caf\u00E9");
+    EXPECT_EQ(platform::trim_white_space(" \t\u00A0\u3000/Volumes/A B\u2003\r\n"), "/Volumes/A B");
+    EXPECT_EQ(platform::trim_white_space("\u2028 \u0085"), "");
+    EXPECT_EQ(platform::trim_white_space("caf\u00E9"), "caf\u00E9");
     for (const char* bad : {"/a\nb", "/a\rb", "/a\tb", "/a\x7f", "/a\u0085b", "/a\u2028b", "/a\u2029b"})
-        EXPECT_TRUE(has_control_or_line_break(bad)) << bad;
-    EXPECT_FALSE(has_control_or_line_break("/M\u00FCsik/'q' \"d\" $(x) `y` % * \u00A0"));
-    EXPECT_EQ(first_scalar_values("a\u00E9\u20AC\U0001F3B5z", 4), "a\u00E9\u20AC\U0001F3B5");
-    EXPECT_EQ(first_scalar_values("ab", 256), "ab");
+        EXPECT_TRUE(platform::has_control_or_line_break(bad)) << bad;
+    EXPECT_FALSE(platform::has_control_or_line_break("/M\u00FCsik/'q' \"d\" $(x) `y` % * \u00A0"));
+    EXPECT_EQ(platform::first_scalar_values("a\u00E9\u20AC\U0001F3B5z", 4), "a\u00E9\u20AC\U0001F3B5");
+    EXPECT_EQ(platform::first_scalar_values("ab", 256), "ab");
 }
 
 TEST(ContentLocation, IsTrimmedAndRefusedWhenItCannotBeOne) {
@@ -99,7 +99,7 @@ TEST(ContentLocation, IsTrimmedAndRefusedWhenItCannotBeOne) {
         try {
             checked_content_location(std::string(raw));
             ADD_FAILURE() << raw;
-        } catch (const CommandError& e) {
+        } catch (const bridge::CommandError& e) {
             EXPECT_EQ(e.text(), std::string("Install error: Invalid content location: ") + reason);
         }
     }

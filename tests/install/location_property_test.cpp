@@ -124,12 +124,12 @@ TEST(ContentLocationProperty, EveryGeneratedLocationIsRecordedExactlyAndNothingE
             cases.emplace_back(raw, file);
         }
         const std::string script = "( " + halves[0] + ") & ( " + halves[1] + ") & wait";
-        const ProcessOutput result = run_process(
+        const platform::ProcessOutput result = platform::run_process(
             {machine.in_root("/usr/bin/osascript").string(), "-e", install::administrator_script(script)});
         ASSERT_TRUE(result.success()) << "seed " << seed << ": " << result.err.substr(0, 2000);
         ASSERT_EQ(result.err, "") << "seed " << seed;
         for (const auto& [raw, file] : cases) {
-            const std::string expected(trim_white_space(raw));
+            const std::string expected(platform::trim_white_space(raw));
             ASSERT_EQ(slurp(file), expected) << "seed " << seed << ", location " << testing::PrintToString(raw);
         }
         ASSERT_FALSE(std::filesystem::exists(canary)) << "seed " << seed << ": an injected command ran";
@@ -137,7 +137,7 @@ TEST(ContentLocationProperty, EveryGeneratedLocationIsRecordedExactlyAndNothingE
 
     for (int i = 0; i < 2'000; ++i) {
         const std::string raw = generate.next_with_control();
-        EXPECT_THROW(install::checked_content_location(raw), CommandError) << testing::PrintToString(raw);
+        EXPECT_THROW(install::checked_content_location(raw), bridge::CommandError) << testing::PrintToString(raw);
     }
 }
 

@@ -26,7 +26,7 @@ protected:
         test::spit(document, text);
         return {
             .package = {package, fs::file_size(package), download::file_md5_hex(package),
-                        VerifiedPackage::Origin::Published},
+                        state::VerifiedPackage::Origin::Published},
             .document = document,
             .document_size = text.size(),
             .document_md5 = download::file_md5_hex(document),
@@ -38,8 +38,9 @@ protected:
             .pkgutil_tool = machine.in_root("/usr/sbin/pkgutil"),
         };
     }
-    static ProcessOutput run(const install::PrivilegedStep& step) {
-        return run_process({"/bin/sh", "-c", install::privileged_command_line(step)}, ProcessOptions{60s});
+    static platform::ProcessOutput run(const install::PrivilegedStep& step) {
+        return platform::run_process({"/bin/sh", "-c", install::privileged_command_line(step)},
+                                     platform::ProcessOptions{60s});
     }
 
     test::StandinMachine machine;
@@ -51,7 +52,7 @@ TEST_F(PrivilegedLine, InstallsFromItsOwnCopyAndLeavesNoCopyBehind) {
     fs::create_directories(scratch);
     auto step = step_for(machine.package());
     step.scratch_parent = scratch;
-    const ProcessOutput result = run(step);
+    const platform::ProcessOutput result = run(step);
     EXPECT_TRUE(result.success()) << result.err;
     EXPECT_NE(result.out.find("installer: The install was successful."), std::string::npos);
     EXPECT_TRUE(fs::is_empty(scratch)) << "the private folder is removed";
@@ -71,7 +72,7 @@ TEST_F(PrivilegedLine, AFullDiskIsItsOwnStatusAndKeepsThePackage) {
     machine.make_package(machine.package(), {"--pad-to", std::to_string(1 << 20)});
     auto step = step_for(machine.package());
     step.scratch_parent = small;
-    const ProcessOutput result = run(step);
+    const platform::ProcessOutput result = run(step);
     EXPECT_EQ(result.exit_code, install::exit_status::kCopyFailed) << result.err;
     EXPECT_TRUE(fs::exists(machine.package()));
     EXPECT_TRUE(fs::is_empty(small)) << "nothing left on the full disk";

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 namespace qs {
+
+using bridge::Json;
+
 namespace {
 
 using test::slurp;
@@ -23,7 +26,7 @@ using test::spit;
 class WriteQuestionnaire : public ::testing::Test, public test::CoreHarness {
 protected:
     WriteQuestionnaire() {
-        register_install_commands(table);
+        install::register_install_commands(table);
         settings.version = "1.0.3";
     }
     std::string write(const Json& args) { return bridge.invoke_now("write_questionnaire", args); }
@@ -90,11 +93,11 @@ TEST_F(RecordingElsewhere, UnwritableFolderLeavesTheOldRecordAndStillSucceeds) {
         std::filesystem::permissions(p, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                             std::filesystem::perms::others_exec);
-    ProcessOutput result;
+    platform::ProcessOutput result;
     try {
         // Root ignores permission bits, so the child runs as "nobody".
-        result = run_process({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QS_INSTALL_CHILD,
-                              "1.0.3", "composer"});
+        result = platform::run_process({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QS_INSTALL_CHILD,
+                                        "1.0.3", "composer"});
     } catch (const std::system_error& e) {
         QS_SKIP_OR_FAIL_IN_CI() << "setpriv cannot run here: " << e.what();
     }
@@ -118,9 +121,10 @@ cat "$f/questionnaire.json"; echo; ls -A "$f"
     const auto mnt = machine.scratch() / "small";
     std::filesystem::create_directories(mnt);
     const std::string long_persona(100 * 1024, 'p');
-    ProcessOutput result;
+    platform::ProcessOutput result;
     try {
-        result = run_process({"unshare", "-m", "/bin/sh", "-c", script, "sh", mnt.string(), QS_INSTALL_CHILD, long_persona});
+        result = platform::run_process(
+            {"unshare", "-m", "/bin/sh", "-c", script, "sh", mnt.string(), QS_INSTALL_CHILD, long_persona});
     } catch (const std::system_error& e) {
         QS_SKIP_OR_FAIL_IN_CI() << "unshare cannot run here: " << e.what();
     }

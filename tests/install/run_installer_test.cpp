@@ -22,6 +22,9 @@
 #include <thread>
 
 namespace qs {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,7 +51,7 @@ const std::string kPreparing = progress("installing", "Preparing installation...
 const std::string kInstalling = progress("installing", "Installing Quorel Studio. You may be asked for your password.");
 
 // Notes whether the questionnaire file exists when the completion event comes.
-struct CompletionWitness : EventSink {
+struct CompletionWitness : bridge::EventSink {
     std::filesystem::path questionnaire;
     std::atomic<bool> recorded_before_complete{false};
     void deliver(std::string_view name, const std::string& payload) override {
@@ -61,7 +64,7 @@ class RunInstaller : public ::testing::Test, public test::CoreHarness {
 protected:
     RunInstaller() {
         settings.package_team_id = "QUORELDEMO";
-        register_install_commands(table);
+        install::register_install_commands(table);
         events.attach(sink);
         events.attach(witness);
         witness.questionnaire = questionnaire();
@@ -77,7 +80,7 @@ protected:
         machine.make_package(machine.package(), std::move(options));
         context.artifacts.installer.set_verified({machine.package(), std::filesystem::file_size(machine.package()),
                                                   download::file_md5_hex(machine.package()),
-                                                  VerifiedPackage::Origin::Published});
+                                                  state::VerifiedPackage::Origin::Published});
     }
     Json args_with(const Json& location) {
         Json args{{"choices", all_choices()}, {"persona", "composer"}};
@@ -250,12 +253,12 @@ public:
     explicit Immutable(std::filesystem::path dir) : dir_(std::move(dir)) {
         std::filesystem::create_directories(dir_);
         try {
-            applied_ = run_process({"chattr", "+i", dir_.string()}).success();
+            applied_ = platform::run_process({"chattr", "+i", dir_.string()}).success();
         } catch (const std::system_error&) {
         }
     }
     ~Immutable() {
-        if (applied_) (void)run_process({"chattr", "-i", dir_.string()});
+        if (applied_) (void)platform::run_process({"chattr", "-i", dir_.string()});
     }
     bool applied() const { return applied_; }
 

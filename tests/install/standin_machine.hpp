@@ -54,7 +54,7 @@ public:
         std::filesystem::create_directories(out.parent_path());
         std::vector<std::string> argv{(standins() / "make-demo-package").string(), out.string()};
         argv.insert(argv.end(), options.begin(), options.end());
-        if (!run_process(argv).success()) throw std::runtime_error("make-demo-package failed");
+        if (!platform::run_process(argv).success()) throw std::runtime_error("make-demo-package failed");
     }
 
     // Replaces the tool at an absolute system path ("/usr/bin/osascript")
@@ -81,7 +81,7 @@ private:
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(root());
         std::filesystem::create_directories(working());
-        if (!run_process({(standins() / "install-macos-tools").string(), root().string()}).success())
+        if (!platform::run_process({(standins() / "install-macos-tools").string(), root().string()}).success())
             throw std::runtime_error("install-macos-tools failed");
         return true;
     }();

@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessOutput sh(const std::string& script, const ProcessOptions& options = {}) {
-    return run_process({"/bin/sh", "-c", script}, options);
+platform::ProcessOutput sh(const std::string& script, const platform::ProcessOptions& options = {}) {
+    return platform::run_process({"/bin/sh", "-c", script}, options);
 }
 
 // Whether pid is still a process of any kind, zombies included.
@@ -64,7 +64,7 @@ for _ in range(48):
 err.flush()
 out.write(b"end")
 )";
-    const ProcessOutput result = run_process({QS_PYTHON3, "-c", program});
+    const platform::ProcessOutput result = platform::run_process({QS_PYTHON3, "-c", program});
     ASSERT_TRUE(result.success()) << result.err.substr(0, 200);
     std::string a, b;
     for (int i = 0; i < 256; ++i) a.push_back(static_cast<char>(i));
@@ -93,7 +93,7 @@ TEST(RunProcess, ReportsExitCodesAndSignals) {
         {"kill -KILL $$", std::nullopt, SIGKILL},
     };
     for (const auto& c : cases) {
-        const ProcessOutput r = sh(c.script);
+        const platform::ProcessOutput r = sh(c.script);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.script;
         EXPECT_EQ(r.signal, c.signal) << c.script;
         EXPECT_EQ(r.success(), c.exit_code == 0) << c.script;
@@ -104,10 +104,10 @@ TEST(RunProcess, ReportsExitCodesAndSignals) {
 TEST(RunProcess, PassesArgumentsVerbatimWithEmptyInputAndNoShell) {
     // No shell between us and the program: these reach it as they stand.
     const std::vector<std::string> argv{"printf", "[%s]\\n", "a b", "'q'", "\"d\"", "$(touch x)", "`id`", "*", ""};
-    const ProcessOutput r = run_process(argv);
+    const platform::ProcessOutput r = platform::run_process(argv);
     EXPECT_EQ(r.out, "[a b]\n['q']\n[\"d\"]\n[$(touch x)]\n[`id`]\n[*]\n[]\n");
     // Standard input is empty: cat ends at once with nothing.
-    const ProcessOutput cat = run_process({"cat"});
+    const platform::ProcessOutput cat = platform::run_process({"cat"});
     EXPECT_TRUE(cat.success());
     EXPECT_EQ(cat.out, "");
 }
@@ -115,7 +115,7 @@ TEST(RunProcess, PassesArgumentsVerbatimWithEmptyInputAndNoShell) {
 TEST(RunProcess, ChildInheritsNoOtherDescriptors) {
     const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(fd, 3);
-    const ProcessOutput r = sh("ls /proc/$$/fd");
+    const platform::ProcessOutput r = sh("ls /proc/$$/fd");
     ::close(fd);
     EXPECT_EQ(r.out, "0\n1\n2\n");
 }
@@ -123,7 +123,7 @@ TEST(RunProcess, ChildInheritsNoOtherDescriptors) {
 TEST(RunProcess, KillsChildAndItsGroupAtTheTimeLimit) {
     const auto start = std::chrono::steady_clock::now();
     // The background sleep keeps the output pipe open too; it must die with its parent.
-    const ProcessOutput r = sh("sleep 30 & echo $!; wait", ProcessOptions{300ms});
+    const platform::ProcessOutput r = sh("sleep 30 & echo $!; wait", platform::ProcessOptions{300ms});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.signal, SIGKILL);
@@ -135,10 +135,10 @@ TEST(RunProcess, KillsChildAndItsGroupAtTheTimeLimit) {
 }
 
 TEST(RunProcess, TimeLimitAlsoCoversAChildThatClosedItsStreams) {
-    const ProcessOutput r = sh("exec >/dev/null 2>&1; sleep 30", ProcessOptions{300ms});
+    const platform::ProcessOutput r = sh("exec >/dev/null 2>&1; sleep 30", platform::ProcessOptions{300ms});
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.signal, SIGKILL);
-    const ProcessOutput quick = sh("echo done", ProcessOptions{30s});
+    const platform::ProcessOutput quick = sh("echo done", platform::ProcessOptions{30s});
     EXPECT_FALSE(quick.timed_out);
     EXPECT_EQ(quick.out, "done\n");
     EXPECT_TRUE(quick.success());
@@ -160,14 +160,14 @@ TEST(RunProcess, ProgramThatCannotStartThrowsWithTheSystemsReason) {
     };
     for (const auto& c : cases) {
         try {
-            run_process({c.program, "x"});
+            platform::run_process({c.program, "x"});
             ADD_FAILURE() << c.program << " started";
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code().value(), c.code) << c.program << ": " << e.what();
         }
-        EXPECT_THROW(start_detached({c.program}), std::system_error) << c.program;
+        EXPECT_THROW(platform::start_detached({c.program}), std::system_error) << c.program;
     }
-    EXPECT_THROW(run_process({}), std::system_error);
+    EXPECT_THROW(platform::run_process({}), std::system_error);
 }
 
 TEST(RunProcess, FindsProgramsOnTheSearchPath) {
@@ -177,7 +177,7 @@ TEST(RunProcess, FindsProgramsOnTheSearchPath) {
     ::chmod(tool.c_str(), 0755);
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
-    const ProcessOutput r = run_process({"qs-hello-tool", "you"});
+    const platform::ProcessOutput r = platform::run_process({"qs-hello-tool", "you"});
     ::setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(r.out, "hello you\n");
 }
@@ -186,7 +186,7 @@ TEST(StartDetached, ReturnsAtOnceAndLeavesNoZombie) {
     test::TempDir dir;
     const auto marker = dir / "ran";
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = start_detached_pid({"/bin/sh", "-c", "sleep 0.3; touch \"$0\"", marker.string()});
+    const pid_t pid = platform::start_detached_pid({"/bin/sh", "-c", "sleep 0.3; touch \"$0\"", marker.string()});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
     EXPECT_TRUE(eventually([&] { return !process_exists(pid); })) << "child " << pid << " was not reaped";
@@ -215,7 +215,7 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
         {"\xC3", r},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+    for (const auto& c : cases) EXPECT_EQ(platform::decode_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 }  // namespace

@@ -55,14 +55,14 @@ struct Dialog {
     std::mutex mutex;
     std::thread::id shown_on;
     std::string title, start;
-    UiThreadFolderPicker::Answer answer;
+    shell::UiThreadFolderPicker::Answer answer;
 };
 
 TEST(UiThreadFolderPicker, WaitsForTheAnswerGivenLaterOnTheUiThread) {
     UiLoop ui;
     Dialog dialog;
-    UiThreadFolderPicker picker([&](std::function<void()> work) { ui.post(std::move(work)); },
-                                [&](const std::string& title, const std::string& start, auto answer) {
+    shell::UiThreadFolderPicker picker([&](std::function<void()> work) { ui.post(std::move(work)); },
+                                       [&](const std::string& title, const std::string& start, auto answer) {
                                     std::lock_guard lock(dialog.mutex);
                                     dialog.shown_on = std::this_thread::get_id();
                                     dialog.title = title;
@@ -95,16 +95,17 @@ TEST(UiThreadFolderPicker, WaitsForTheAnswerGivenLaterOnTheUiThread) {
 TEST(UiThreadFolderPicker, CancelledOrDroppedAnswersAreNull) {
     UiLoop ui;
     const auto dispatch = [&](std::function<void()> work) { ui.post(std::move(work)); };
-    UiThreadFolderPicker cancelling(dispatch, [](const std::string&, const std::string&, auto answer) {
+    shell::UiThreadFolderPicker cancelling(dispatch, [](const std::string&, const std::string&, auto answer) {
         answer(std::nullopt);
     });
     EXPECT_EQ(cancelling.pick_folder("t", "/"), std::nullopt);
 
     // A shell that loses its dialog (the window went away) must not leave
     // the command waiting for good.
-    UiThreadFolderPicker dropping(dispatch, [](const std::string&, const std::string&, auto) {});
+    shell::UiThreadFolderPicker dropping(dispatch, [](const std::string&, const std::string&, auto) {});
     EXPECT_EQ(dropping.pick_folder("t", "/"), std::nullopt);
-    UiThreadFolderPicker never_run([](std::function<void()>) {}, [](const std::string&, const std::string&, auto) {});
+    shell::UiThreadFolderPicker never_run([](std::function<void()>) {},
+                                          [](const std::string&, const std::string&, auto) {});
     EXPECT_EQ(never_run.pick_folder("t", "/"), std::nullopt);
 }
 

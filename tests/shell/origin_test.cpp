@@ -34,7 +34,7 @@ TEST(AppOrigin, ComparesSchemeAndWholeHost) {
         {"", false},
         {"app", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_app_origin(c.uri), c.ours) << c.uri;
+    for (const auto& c : cases) EXPECT_EQ(shell::is_app_origin(c.uri), c.ours) << c.uri;
 }
 
 TEST(OpenUrlPattern, FollowsThePagePatternAndNothingElse) {
@@ -64,7 +64,7 @@ TEST(OpenUrlPattern, FollowsThePagePatternAndNothingElse) {
         {"tel:+49123", false},  // '+' is not a word character
         {"https://example.org/\nfile:///etc/passwd", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(may_open_url(c.url), c.allowed) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(shell::may_open_url(c.url), c.allowed) << c.url;
 }
 
 TEST(OpenUrlPattern, RefusesControlCharactersAndMailAttachments) {
@@ -88,41 +88,41 @@ TEST(OpenUrlPattern, RefusesControlCharactersAndMailAttachments) {
         {"mailto:support@quorel.example?attached=1", true},
         {"https://example.org/?attach=1", true},  // only mail programs attach files
     };
-    for (const auto& c : cases) EXPECT_EQ(may_open_url(c.url), c.allowed) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(shell::may_open_url(c.url), c.allowed) << c.url;
 }
 
 TEST(OpenUrlPattern, LongAddressesAreCheckedWithoutRecursion) {
     // A recursive matcher overflowed the stack at about 30,000 characters.
     const std::string long_url = "https://example.org/" + std::string(4 << 20, 'a');
-    EXPECT_TRUE(may_open_url(long_url));
-    EXPECT_FALSE(may_open_url(long_url + "\n"));
-    EXPECT_EQ(decide_new_window(long_url, true), NavigationDecision::OpenExternally);
+    EXPECT_TRUE(shell::may_open_url(long_url));
+    EXPECT_FALSE(shell::may_open_url(long_url + "\n"));
+    EXPECT_EQ(shell::decide_new_window(long_url, true), shell::NavigationDecision::OpenExternally);
 }
 
 TEST(NavigationPolicy, StaysOnOurOriginAndSendsClickedLinksOut) {
-    EXPECT_EQ(decide_navigation("quorel://app/index.html"), NavigationDecision::Allow);
-    EXPECT_EQ(decide_navigation("https://www.quorel.example/"), NavigationDecision::Refuse);
-    EXPECT_EQ(decide_navigation("quorel://app.evil/index.html"), NavigationDecision::Refuse);
-    EXPECT_EQ(decide_navigation("about:blank"), NavigationDecision::Refuse);
-    EXPECT_EQ(decide_navigation("file:///etc/passwd"), NavigationDecision::Refuse);
+    EXPECT_EQ(shell::decide_navigation("quorel://app/index.html"), shell::NavigationDecision::Allow);
+    EXPECT_EQ(shell::decide_navigation("https://www.quorel.example/"), shell::NavigationDecision::Refuse);
+    EXPECT_EQ(shell::decide_navigation("quorel://app.evil/index.html"), shell::NavigationDecision::Refuse);
+    EXPECT_EQ(shell::decide_navigation("about:blank"), shell::NavigationDecision::Refuse);
+    EXPECT_EQ(shell::decide_navigation("file:///etc/passwd"), shell::NavigationDecision::Refuse);
 
     struct Case {
         const char* uri;
         bool clicked;
-        NavigationDecision decision;
+        shell::NavigationDecision decision;
     };
     const Case windows[] = {
-        {"https://www.quorel.example/guide", true, NavigationDecision::OpenExternally},
-        {"http://www.quorel.example/", true, NavigationDecision::OpenExternally},
-        {"mailto:support@quorel.example", true, NavigationDecision::OpenExternally},
-        {"tel:0123456789", true, NavigationDecision::OpenExternally},
-        {"https://www.quorel.example/", false, NavigationDecision::Refuse},  // window.open
-        {"quorel://app/index.html", true, NavigationDecision::Refuse},       // no second window of ours
-        {"file:///etc/passwd", true, NavigationDecision::Refuse},
-        {"javascript:alert(1)", true, NavigationDecision::Refuse},
-        {"ftp://example.org/", true, NavigationDecision::Refuse},
+        {"https://www.quorel.example/guide", true, shell::NavigationDecision::OpenExternally},
+        {"http://www.quorel.example/", true, shell::NavigationDecision::OpenExternally},
+        {"mailto:support@quorel.example", true, shell::NavigationDecision::OpenExternally},
+        {"tel:0123456789", true, shell::NavigationDecision::OpenExternally},
+        {"https://www.quorel.example/", false, shell::NavigationDecision::Refuse},  // window.open
+        {"quorel://app/index.html", true, shell::NavigationDecision::Refuse},       // no second window of ours
+        {"file:///etc/passwd", true, shell::NavigationDecision::Refuse},
+        {"javascript:alert(1)", true, shell::NavigationDecision::Refuse},
+        {"ftp://example.org/", true, shell::NavigationDecision::Refuse},
     };
-    for (const auto& c : windows) EXPECT_EQ(decide_new_window(c.uri, c.clicked), c.decision) << c.uri;
+    for (const auto& c : windows) EXPECT_EQ(shell::decide_new_window(c.uri, c.clicked), c.decision) << c.uri;
 }
 
 }  // namespace

@@ -14,12 +14,15 @@
 #include <vector>
 
 namespace qs {
+
+using bridge::Json;
+
 namespace {
 
 TEST(EventBatcher, OneFlushPerBurstInEmissionOrderOnlyForListenedEvents) {
     int scheduled = 0;
-    EventBatcher batcher([&] { ++scheduled; });
-    EventEmitter emitter;
+    shell::EventBatcher batcher([&] { ++scheduled; });
+    bridge::EventEmitter emitter;
     emitter.attach(batcher);
 
     emitter.emit("download-progress", Json{{"percent", 1}});  // nobody listens yet: lost
@@ -57,7 +60,7 @@ TEST(EventBatcher, OneFlushPerBurstInEmissionOrderOnlyForListenedEvents) {
 
 TEST(EventBatcher, EventsFromManyThreadsArriveOnceAndInOrderWhileFlushing) {
     std::atomic<int> scheduled{0};
-    EventBatcher batcher([&] { ++scheduled; });
+    shell::EventBatcher batcher([&] { ++scheduled; });
     batcher.listen("tick");
 
     std::vector<int> last(4, -1);
@@ -92,7 +95,7 @@ TEST(EventBatcher, EventsFromManyThreadsArriveOnceAndInOrderWhileFlushing) {
 
 // Stands in for the window: records what the page asked of it. Work for
 // the UI thread waits in two queues, run by run_ui().
-struct RecordingHost : PageHost {
+struct RecordingHost : shell::PageHost {
     std::vector<std::string> opened;
     int closes = 0;
     bool fail_open = false;
@@ -118,7 +121,7 @@ struct RecordingHost : PageHost {
         opened.push_back(url);
     }
     void close_window() override { ++closes; }
-    WindowInfo window_info() const override { return {"Quorel Studio Installer", 800, 600}; }
+    shell::WindowInfo window_info() const override { return {"Quorel Studio Installer", 800, 600}; }
 };
 
 constexpr const char* kPage = "quorel://app/index.html";
@@ -126,12 +129,12 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 struct PageDispatcherTest : ::testing::Test, test::CoreHarness {
     int flushes = 0;
-    EventBatcher batcher{[this] { ++flushes; }};
+    shell::EventBatcher batcher{[this] { ++flushes; }};
     RecordingHost host;
-    PageDispatcher dispatcher{bridge, batcher, host, kToken};
+    shell::PageDispatcher dispatcher{bridge, batcher, host, kToken};
 
     void SetUp() override {
-        register_system_commands(table);
+        system::register_system_commands(table);
         events.attach(batcher);
     }
 
@@ -221,8 +224,8 @@ TEST_F(PageDispatcherTest, OnlyTheTopFrameWithItsTokenIsHeard) {
         EXPECT_EQ(reply["error"], "calls are accepted only from the installer's own page");
     }
     EXPECT_EQ(host.closes, 0);
-    EXPECT_TRUE(make_page_token() != make_page_token());
-    EXPECT_EQ(make_page_token().size(), 64u);  // 256 random bits
+    EXPECT_TRUE(shell::make_page_token() != shell::make_page_token());
+    EXPECT_EQ(shell::make_page_token().size(), 64u);  // 256 random bits
 }
 
 TEST_F(PageDispatcherTest, HostileMessagesGetAnErrorAndTheCoreKeepsAnswering) {
@@ -323,12 +326,12 @@ TEST_F(PageDispatcherTest, WindowOperations) {
 
 struct PageChannelTest : ::testing::Test, test::CoreHarness {
     RecordingHost host;
-    PageChannel channel{bridge, host, kToken};
+    shell::PageChannel channel{bridge, host, kToken};
     // For each reply, how many event scripts the page had run before it.
     std::vector<std::size_t> scripts_before_reply;
 
     void SetUp() override {
-        register_system_commands(table);
+        system::register_system_commands(table);
         events.attach(channel.events());
     }
     void send(Json message) {

@@ -28,16 +28,16 @@ protected:
                  {"assets/back ground.png", "\x89PNG"},
                  {"license.txt", "Licence text"},
                  {"data.bin", "raw"}}) {
-            entries_.push_back({path, text, gzip_compress({reinterpret_cast<const unsigned char*>(text.data()),
+            entries_.push_back({path, text, shell::gzip_compress({reinterpret_cast<const unsigned char*>(text.data()),
                                                             text.size()})});
         }
         for (const auto& e : entries_) files_.push_back({e.path, e.packed, e.text.size()});
     }
 
     std::vector<Entry> entries_;
-    std::vector<BundleFile> files_;
+    std::vector<shell::BundleFile> files_;
     // Made after the constructor body has filled files_.
-    PageServer server() const { return PageServer(files_, "the-policy"); }
+    shell::PageServer server() const { return shell::PageServer(files_, "the-policy"); }
 };
 
 TEST_F(PageServerTest, ServesEveryFileWithItsTypeAndThePolicy) {
@@ -58,14 +58,14 @@ TEST_F(PageServerTest, ServesEveryFileWithItsTypeAndThePolicy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
-        const PageResponse r = server().serve(c.uri);
+        const shell::PageResponse r = server().serve(c.uri);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, c.body);
         EXPECT_EQ(r.mime, c.mime);
         ASSERT_NE(r.header("Content-Security-Policy"), nullptr);
         EXPECT_EQ(*r.header("Content-Security-Policy"), "the-policy");
     }
-    const PageResponse font = server().serve("quorel://app/assets/font.woff2");
+    const shell::PageResponse font = server().serve("quorel://app/assets/font.woff2");
     EXPECT_EQ(font.mime, "font/woff2");
     EXPECT_EQ(font.body, std::string("wOF2\0\1", 6));  // binary content survives
 }
@@ -92,7 +92,7 @@ TEST_F(PageServerTest, UnknownPathsAndClimbingOutAreNotFound) {
     };
     for (const char* uri : refused) {
         SCOPED_TRACE(uri);
-        const PageResponse r = server().serve(uri);
+        const shell::PageResponse r = server().serve(uri);
         EXPECT_EQ(r.status, 404);
         EXPECT_EQ(r.reason, "Not Found");
         ASSERT_NE(r.header("Content-Security-Policy"), nullptr);  // even errors are covered
@@ -102,8 +102,8 @@ TEST_F(PageServerTest, UnknownPathsAndClimbingOutAreNotFound) {
 TEST_F(PageServerTest, DamagedEntryIsAnErrorNotATruncatedFile) {
     std::vector<unsigned char> damaged = entries_[1].packed;
     damaged.resize(damaged.size() - 6);  // loses part of the trailer
-    const BundleFile broken[] = {{"index.html", damaged, 17}};
-    const PageServer server(broken, "p");
+    const shell::BundleFile broken[] = {{"index.html", damaged, 17}};
+    const shell::PageServer server(broken, "p");
     EXPECT_EQ(server.serve("quorel://app/index.html").status, 500);
 }
 
@@ -127,36 +127,36 @@ TEST(ContentSecurityPolicy, IsExactlyTheTwoDirectivesBuiltFromTheHostSettings) {
          "https://127.0.0.1:9443"},
     };
     for (const auto& c : cases) {
-        Settings s;
+        config::Settings s;
         s.product_site = c.product_site;
         s.staging_site = "staging.quorel-studio.example";
         s.storage_base_url = c.storage_base_url;
-        EXPECT_EQ(content_security_policy(s), c.expected) << c.name;
+        EXPECT_EQ(shell::content_security_policy(s), c.expected) << c.name;
     }
 }
 
 TEST(PercentDecode, DecodesAndRejectsMalformedEscapes) {
-    EXPECT_EQ(percent_decode("a%20b%2Fc%2e"), "a b/c.");
-    EXPECT_EQ(percent_decode("plain"), "plain");
-    EXPECT_EQ(percent_decode("%"), std::nullopt);
-    EXPECT_EQ(percent_decode("%4"), std::nullopt);
-    EXPECT_EQ(percent_decode("%g0"), std::nullopt);
+    EXPECT_EQ(shell::percent_decode("a%20b%2Fc%2e"), "a b/c.");
+    EXPECT_EQ(shell::percent_decode("plain"), "plain");
+    EXPECT_EQ(shell::percent_decode("%"), std::nullopt);
+    EXPECT_EQ(shell::percent_decode("%4"), std::nullopt);
+    EXPECT_EQ(shell::percent_decode("%g0"), std::nullopt);
 }
 
 TEST(Gzip, RoundTripsAndRefusesCorruptData) {
     std::string big(300000, 'x');
     for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i % 251);
-    const auto packed = gzip_compress({reinterpret_cast<const unsigned char*>(big.data()), big.size()});
-    EXPECT_EQ(gzip_decompress(packed), big);  // no size hint: the buffer grows
-    EXPECT_EQ(gzip_decompress(packed, big.size()), big);
+    const auto packed = shell::gzip_compress({reinterpret_cast<const unsigned char*>(big.data()), big.size()});
+    EXPECT_EQ(shell::gzip_decompress(packed), big);  // no size hint: the buffer grows
+    EXPECT_EQ(shell::gzip_decompress(packed, big.size()), big);
 
     auto flipped = packed;
     flipped[flipped.size() / 2] ^= 0x55;
-    EXPECT_THROW(gzip_decompress(flipped), GzipError);
+    EXPECT_THROW(shell::gzip_decompress(flipped), shell::GzipError);
     auto trailing = packed;
     trailing.push_back(0);
-    EXPECT_THROW(gzip_decompress(trailing), GzipError);
-    EXPECT_THROW(gzip_decompress(std::span<const unsigned char>(packed.data(), 10)), GzipError);
+    EXPECT_THROW(shell::gzip_decompress(trailing), shell::GzipError);
+    EXPECT_THROW(shell::gzip_decompress(std::span<const unsigned char>(packed.data(), 10)), shell::GzipError);
 }
 
 }  // namespace

@@ -11,22 +11,22 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::future<CcxWaitOutcome> wait_async(const CcxDownloadState& state, Clock::duration limit) {
+std::future<state::CcxWaitOutcome> wait_async(const state::CcxDownloadState& state, Clock::duration limit) {
     return std::async(std::launch::async, [state, limit] { return state.wait_for_download(limit); });
 }
 
 TEST(CcxDownloadState, SettledStatusesAnswerAtOnce) {
     struct Case {
-        CcxDownloadStatus status;
-        CcxWaitOutcome expected;
+        state::CcxDownloadStatus status;
+        state::CcxWaitOutcome expected;
     };
     const Case cases[] = {
-        {CcxDownloadStatus::completed(), CcxWaitOutcome::completed()},
-        {CcxDownloadStatus::failed("HTTP error: refused"), CcxWaitOutcome::failed("HTTP error: refused")},
-        {CcxDownloadStatus::not_started(), CcxWaitOutcome::not_started()},
+        {state::CcxDownloadStatus::completed(), state::CcxWaitOutcome::completed()},
+        {state::CcxDownloadStatus::failed("HTTP error: refused"), state::CcxWaitOutcome::failed("HTTP error: refused")},
+        {state::CcxDownloadStatus::not_started(), state::CcxWaitOutcome::not_started()},
     };
     for (const auto& c : cases) {
-        CcxDownloadState state;
+        state::CcxDownloadState state;
         state.set_status(c.status);
         const auto start = Clock::now();
         EXPECT_EQ(wait_async(state, 10s).get(), c.expected);
@@ -36,16 +36,16 @@ TEST(CcxDownloadState, SettledStatusesAnswerAtOnce) {
 
 TEST(CcxDownloadState, PendingWaitsForALaterChange) {
     struct Case {
-        CcxDownloadStatus later;
-        CcxWaitOutcome expected;
+        state::CcxDownloadStatus later;
+        state::CcxWaitOutcome expected;
     };
     const Case cases[] = {
-        {CcxDownloadStatus::completed(), CcxWaitOutcome::completed()},
-        {CcxDownloadStatus::failed("R"), CcxWaitOutcome::failed("R")},
-        {CcxDownloadStatus::not_started(), CcxWaitOutcome::not_started()},
+        {state::CcxDownloadStatus::completed(), state::CcxWaitOutcome::completed()},
+        {state::CcxDownloadStatus::failed("R"), state::CcxWaitOutcome::failed("R")},
+        {state::CcxDownloadStatus::not_started(), state::CcxWaitOutcome::not_started()},
     };
     for (const auto& c : cases) {
-        CcxDownloadState state;  // starts Pending
+        state::CcxDownloadState state;  // starts Pending
         const auto start = Clock::now();
         auto result = wait_async(state, 10s);
         std::this_thread::sleep_for(200ms);
@@ -59,15 +59,15 @@ TEST(CcxDownloadState, PendingWaitsForALaterChange) {
 }
 
 TEST(CcxDownloadState, DeadlineEndsTheWaitEvenIfUnrelatedChangesArrive) {
-    CcxDownloadState state;
+    state::CcxDownloadState state;
     const auto start = Clock::now();
     auto result = wait_async(state, 400ms);
     // Re-setting Pending wakes the waiter but must not extend its deadline.
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(50ms);
-        state.set_status(CcxDownloadStatus::pending());
+        state.set_status(state::CcxDownloadStatus::pending());
     }
-    EXPECT_EQ(result.get(), CcxWaitOutcome::timed_out());
+    EXPECT_EQ(result.get(), state::CcxWaitOutcome::timed_out());
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 3s);
@@ -77,35 +77,35 @@ TEST(CcxDownloadState, NoLostWakeUpBetweenReadAndWait) {
     // Hammer the window between the waiter's status read and its sleep: a
     // lost notification would leave a waiter running into its deadline.
     for (int round = 0; round < 200; ++round) {
-        CcxDownloadState state;
+        state::CcxDownloadState state;
         auto result = wait_async(state, 20s);
-        state.set_status(CcxDownloadStatus::completed());
+        state.set_status(state::CcxDownloadStatus::completed());
         ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "round " << round;
-        EXPECT_EQ(result.get(), CcxWaitOutcome::completed());
+        EXPECT_EQ(result.get(), state::CcxWaitOutcome::completed());
     }
 }
 
 TEST(CcxDownloadState, SeveralWaitersAreAllWoken) {
-    CcxDownloadState state;
+    state::CcxDownloadState state;
     auto a = wait_async(state, 10s);
     auto b = wait_async(state, 10s);
     std::this_thread::sleep_for(50ms);
-    state.set_status(CcxDownloadStatus::failed("gone"));
-    EXPECT_EQ(a.get(), CcxWaitOutcome::failed("gone"));
-    EXPECT_EQ(b.get(), CcxWaitOutcome::failed("gone"));
+    state.set_status(state::CcxDownloadStatus::failed("gone"));
+    EXPECT_EQ(a.get(), state::CcxWaitOutcome::failed("gone"));
+    EXPECT_EQ(b.get(), state::CcxWaitOutcome::failed("gone"));
 }
 
 TEST(CcxDownloadState, ACallWithoutTheExtensionDoesNotUndoAnotherCallsRequest) {
-    CcxDownloadState state;
+    state::CcxDownloadState state;
     const auto first_call = state.request_marker();  // installer-only call begins
     state.mark_requested();                           // a second call asks for the extension
-    state.set_status(CcxDownloadStatus::completed());
+    state.set_status(state::CcxDownloadStatus::completed());
     state.set_not_started_unless_requested_since(first_call);  // first call finishes
-    EXPECT_EQ(state.current_status(), CcxDownloadStatus::completed());
+    EXPECT_EQ(state.current_status(), state::CcxDownloadStatus::completed());
 
     const auto third_call = state.request_marker();
     state.set_not_started_unless_requested_since(third_call);
-    EXPECT_EQ(state.current_status(), CcxDownloadStatus::not_started());
+    EXPECT_EQ(state.current_status(), state::CcxDownloadStatus::not_started());
 }
 
 }  // namespace

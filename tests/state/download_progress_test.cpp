@@ -4,7 +4,7 @@
 
 namespace qs {
 TEST(DownloadProgress, PercentRule) {
-    DownloadProgress p;
+    state::DownloadProgress p;
     EXPECT_EQ(p.percent(), 0.0);  // total unknown
     p.set(200, 50);
     EXPECT_DOUBLE_EQ(p.percent(), 25.0);

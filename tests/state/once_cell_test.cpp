@@ -12,7 +12,7 @@ namespace qs {
 namespace {
 
 TEST(OnceCell, FailedInitialisationLeavesTheCellEmptyForTheNextCaller) {
-    OnceCell<std::string> cell;
+    state::OnceCell<std::string> cell;
     EXPECT_EQ(cell.get_or_try_init([]() -> std::optional<std::string> { return std::nullopt; }), std::nullopt);
     EXPECT_EQ(cell.get(), std::nullopt);
     EXPECT_EQ(cell.get_or_try_init([] { return std::optional<std::string>("2.1.0"); }), "2.1.0");
@@ -21,7 +21,7 @@ TEST(OnceCell, FailedInitialisationLeavesTheCellEmptyForTheNextCaller) {
 }
 
 TEST(OnceCell, ConcurrentCallersShareOneInitialisation) {
-    OnceCell<std::string> cell;
+    state::OnceCell<std::string> cell;
     std::atomic<int> attempts{0};
     std::vector<std::thread> threads;
     std::vector<std::string> results(8);

@@ -16,7 +16,7 @@ namespace qs::test {
 
 // Answers like a user who picks `answer` (nullopt: cancels), remembering
 // what each picker was shown with.
-struct FakeFolderPicker : FolderPicker {
+struct FakeFolderPicker : bridge::FolderPicker {
     struct Shown {
         std::string title;
         std::string start;
@@ -34,16 +34,17 @@ struct FakeFolderPicker : FolderPicker {
 };
 
 struct CoreHarness {
-    EventEmitter events;
+    bridge::EventEmitter events;
     RecordingReporter crash;
-    Settings settings;
+    config::Settings settings;
     FakeFolderPicker folder_picker;
-    CommandContext context{events, tasks, crash, settings, std::make_shared<DownloadProgress>(), {}, &folder_picker};
-    CommandTable table;
-    Bridge bridge{table, context};
+    bridge::CommandContext context{events, tasks,         crash, settings, std::make_shared<state::DownloadProgress>(),
+                                   {},     &folder_picker};
+    bridge::CommandTable table;
+    bridge::Bridge bridge{table, context};
     // Last, so it is destroyed first: running tasks finish while everything
     // they use still exists.
-    TaskRunner tasks;
+    platform::TaskRunner tasks;
 };
 
 }  // namespace qs::test

@@ -11,13 +11,13 @@
 namespace qs::test {
 
 HeadlessDownload download_installer(const std::string& base_url, const std::filesystem::path& folder,
-                                    const std::string& ca_file, std::shared_ptr<DownloadProgress> progress,
+                                    const std::string& ca_file, std::shared_ptr<state::DownloadProgress> progress,
                                     const download::Tuning& tuning) {
-    EventEmitter events;
+    bridge::EventEmitter events;
     RecordingEventSink sink;
     events.attach(sink);
     crash::DisabledReporter crash;
-    TaskRunner tasks;
+    platform::TaskRunner tasks;
     const auto spec = download::installer_artifact(base_url, folder);
     download::DownloadEngine engine({events, tasks, crash, ca_file, tuning},
                                     std::make_shared<download::TransferRegistry>());

@@ -22,7 +22,7 @@ struct HeadlessDownload {
 // not empty), and returns once the transfer and its verification are over.
 // Throws CommandError when the download cannot start.
 HeadlessDownload download_installer(const std::string& base_url, const std::filesystem::path& folder,
-                                    const std::string& ca_file, std::shared_ptr<DownloadProgress> progress,
+                                    const std::string& ca_file, std::shared_ptr<state::DownloadProgress> progress,
                                     const download::Tuning& tuning = {});
 
 }  // namespace qs::test

@@ -7,7 +7,7 @@ namespace qs::test {
 void RecordingEventSink::deliver(std::string_view name, const std::string& payload_json) {
     {
         std::lock_guard lock(mutex_);
-        events_.push_back({std::string(name), Json::parse(payload_json)});
+        events_.push_back({std::string(name), bridge::Json::parse(payload_json)});
     }
     changed_.notify_all();
 }

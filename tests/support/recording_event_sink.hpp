@@ -14,11 +14,11 @@
 
 namespace qs::test {
 
-class RecordingEventSink : public EventSink {
+class RecordingEventSink : public bridge::EventSink {
 public:
     struct Event {
         std::string name;
-        Json payload;
+        bridge::Json payload;
     };
 
     void deliver(std::string_view name, const std::string& payload_json) override;

@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 struct ContentLocation : ::testing::Test, CoreHarness {
-    ContentLocation() { register_system_commands(table); }
+    ContentLocation() { system::register_system_commands(table); }
 
     Json call(const std::string& name, const Json& args = Json::object()) {
         return Json::parse(bridge.invoke_now(name, args));
@@ -37,9 +40,9 @@ struct ContentLocation : ::testing::Test, CoreHarness {
     }
 
     // The writability test in a child process (see writability_child.cpp).
-    ProcessOutput child(std::vector<std::string> argv) {
+    platform::ProcessOutput child(std::vector<std::string> argv) {
         argv.insert(argv.begin(), QS_WRITABILITY_CHILD);
-        return run_process(argv, ProcessOptions{.time_limit = std::chrono::seconds(30)});
+        return platform::run_process(argv, platform::ProcessOptions{.time_limit = std::chrono::seconds(30)});
     }
 
     SystemRoot root;
@@ -47,7 +50,7 @@ struct ContentLocation : ::testing::Test, CoreHarness {
 };
 
 TEST_F(ContentLocation, RecordedLocationIsTheTrimmedFileTextOrNull) {
-    const fs::path file = root / std::string(names::content_location_file);
+    const fs::path file = root / std::string(config::names::content_location_file);
     EXPECT_EQ(call("get_existing_content_location"), ok()) << "no file";
 
     struct Case {
@@ -119,7 +122,7 @@ TEST_F(ContentLocation, PermissionDeniedGivesTheFullDiskAccessMessage) {
         fs::permissions(dir / "locked", fs::perms(0755));
         return;
     }
-    const ProcessOutput out = child({"--as-nobody", path});
+    const platform::ProcessOutput out = child({"--as-nobody", path});
     ASSERT_TRUE(out.success()) << out.err;
     EXPECT_EQ(out.out, fda_message(path));
     EXPECT_EQ(writable(path), ok()) << "root itself may write there";
@@ -129,10 +132,10 @@ TEST_F(ContentLocation, ReadOnlyFileSystemGivesTheSystemsDescription) {
     // A read-only tmpfs mounted in a private mount namespace of the child.
     fs::create_directory(dir / "mnt");
     const std::string path = (dir / "mnt/Quorel Library").string();
-    const ProcessOutput out =
-        run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs \"$1\" && exec \"$2\" \"$3\"", "sh",
-                     (dir / "mnt").string(), QS_WRITABILITY_CHILD, path},
-                    ProcessOptions{.time_limit = std::chrono::seconds(30)});
+    const platform::ProcessOutput out =
+        platform::run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs \"$1\" && exec \"$2\" \"$3\"",
+                               "sh", (dir / "mnt").string(), QS_WRITABILITY_CHILD, path},
+                              platform::ProcessOptions{.time_limit = std::chrono::seconds(30)});
     if (!out.success() || out.out.empty())
         QS_SKIP_OR_FAIL_IN_CI() << "no private read-only mount here (needs unshare -m and mount rights): " << out.err;
     EXPECT_EQ(out.out, "Cannot write to \"" + path + "\": Read-only file system (os error 30)");

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +51,7 @@ struct DiskSpace : ::testing::Test, CoreHarness {
     DiskSpace() {
         system::Tuning tuning;
         tuning.df_time_limit = 500ms;
-        register_system_commands(table, tuning);
+        system::register_system_commands(table, tuning);
     }
     Json space(const std::string& path) { return Json::parse(bridge.invoke_now("get_disk_space", {{"path", path}})); }
 

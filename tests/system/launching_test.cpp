@@ -17,6 +17,9 @@
 #include <cerrno>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 // A folder entry the system cannot read (a damaged disk, a network volume
@@ -61,7 +64,7 @@ struct Launching : ::testing::Test, CoreHarness {
     Launching() {
         system::Tuning tuning;
         tuning.open_by_name_limit = 1s;
-        register_system_commands(table, tuning);
+        system::register_system_commands(table, tuning);
     }
     Json call(const std::string& name) { return Json::parse(bridge.invoke_now(name, Json::object())); }
     std::vector<std::string> opened() const { return read_lines(log.path() / "open.log"); }

@@ -16,12 +16,12 @@ namespace {
 
 struct SystemCommands : ::testing::Test, test::CoreHarness {
 
-    void SetUp() override { register_system_commands(table); }
+    void SetUp() override { system::register_system_commands(table); }
 };
 
 // What the running system says of itself, in the names the page expects.
-PlatformInfo known_values() {
-    const ProcessOutput out = run_process({"uname", "-s", "-m"});
+system::PlatformInfo known_values() {
+    const platform::ProcessOutput out = platform::run_process({"uname", "-s", "-m"});
     std::istringstream words(out.out);
     std::string kernel, machine;
     words >> kernel >> machine;
@@ -29,23 +29,24 @@ PlatformInfo known_values() {
     const std::map<std::string, std::string> arch{{"x86_64", "x86_64"}, {"amd64", "x86_64"}, {"arm64", "aarch64"},
                                                   {"aarch64", "aarch64"}, {"i686", "x86"},     {"i386", "x86"},
                                                   {"armv7l", "arm"},      {"riscv64", "riscv64"}};
-    return PlatformInfo{.os = os.count(kernel) ? os.at(kernel) : "unknown " + kernel,
-                        .arch = arch.count(machine) ? arch.at(machine) : "unknown " + machine,
-                        .is_macos = kernel == "Darwin"};
+    return system::PlatformInfo{.os = os.count(kernel) ? os.at(kernel) : "unknown " + kernel,
+                                .arch = arch.count(machine) ? arch.at(machine) : "unknown " + machine,
+                                .is_macos = kernel == "Darwin"};
 }
 
 TEST_F(SystemCommands, PlatformInfoIsTheRunningSystemsInFieldOrder) {
     // The page receives the members in this order and with these names.
-    const PlatformInfo expected = known_values();
-    const std::string reply = bridge.invoke_now("get_platform_info", Json::object());
+    const system::PlatformInfo expected = known_values();
+    const std::string reply = bridge.invoke_now("get_platform_info", bridge::Json::object());
     EXPECT_EQ(reply, R"({"ok":true,"value":{"os":")" + expected.os + R"(","arch":")" + expected.arch +
                          R"(","is_macos":)" + (expected.is_macos ? "true" : "false") + "}}");
 }
 
 TEST_F(SystemCommands, PlatformInfoIgnoresArgumentsAndNeverFails) {
-    const Json reply = Json::parse(bridge.invoke_now("get_platform_info", Json{{"os", "windows"}, {"x", 1}}));
+    const bridge::Json reply =
+        bridge::Json::parse(bridge.invoke_now("get_platform_info", bridge::Json{{"os", "windows"}, {"x", 1}}));
     EXPECT_EQ(reply["ok"], true);
-    EXPECT_EQ(reply["value"]["os"], platform_info().os);
+    EXPECT_EQ(reply["value"]["os"], system::platform_info().os);
 }
 
 }  // namespace

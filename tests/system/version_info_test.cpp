@@ -17,6 +17,9 @@
 #include <thread>
 
 namespace qs::test {
+
+using bridge::Json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,7 +40,7 @@ struct VersionInfo : ::testing::Test, CoreHarness {
         settings.version = "1.0.3";
         settings.storage_base_url = server.base_url();
         settings.extra_ca_file = server.ca_file();
-        register_system_commands(table, short_limits());
+        system::register_system_commands(table, short_limits());
     }
 
     // The answer of the process-wide binding.
@@ -71,9 +74,9 @@ TEST_F(VersionInfo, PublishedTextIsTrimmedAndLosesEveryLeadingV) {
         server.route(kVersionPath, Json::array({{{"file", (dir / "version.txt").string()},
                                                  {"headers", {{"Content-Type", "text/plain; charset=utf-8"}}}}}));
         // A fresh cell for each text: the binding's own is filled once.
-        CommandTable fresh;
-        register_system_commands(fresh, short_limits());
-        EXPECT_EQ(Json::parse(Bridge(fresh, context).invoke_now("get_version_info", Json::object()))["value"],
+        bridge::CommandTable fresh;
+        system::register_system_commands(fresh, short_limits());
+        EXPECT_EQ(Json::parse(bridge::Bridge(fresh, context).invoke_now("get_version_info", Json::object()))["value"],
                   expected(c.version))
             << c.body;
     }

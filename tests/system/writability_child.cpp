@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     try {
         qs::system::check_content_location_writable(argv[at]);
         std::printf("ok");
-    } catch (const qs::CommandMessage& e) {
+    } catch (const qs::bridge::CommandMessage& e) {
         std::printf("%s", e.what());
     }
     return 0;
