@@ -8,10 +8,10 @@
 namespace qs::app {
 
 void register_commands(bridge::CommandTable& table) {
-    download::register_download_commands(table);
-    install::register_install_commands(table);
-    extension::register_extension_commands(table);
-    system::register_system_commands(table);
+    download::register_commands(table);
+    install::register_commands(table);
+    extension::register_commands(table);
+    system::register_commands(table);
 }
 
 }  // namespace qs::app

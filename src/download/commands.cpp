@@ -69,9 +69,9 @@ Json get_download_progress(const state::DownloadProgress& progress) {
     return progress_payload(total, downloaded, 0);
 }
 
-void register_download_commands(bridge::CommandTable& table) { register_download_commands(table, Tuning{}); }
+void register_commands(bridge::CommandTable& table) { register_commands(table, Tuning{}); }
 
-void register_download_commands(bridge::CommandTable& table, Tuning tuning) {
+void register_commands(bridge::CommandTable& table, Tuning tuning) {
     auto registry = std::make_shared<TransferRegistry>();
     table.bind("start_installer_download", [registry, tuning](const Arguments& args, CommandContext& context) {
         const bool include_installer = args.required<bool>("includeInstaller");

@@ -18,8 +18,8 @@ namespace qs::download {
 // Binds "start_installer_download" and "get_download_progress". Every call
 // shares one registry of running transfers, so a second start of an artifact
 // joins the first.
-void register_download_commands(bridge::CommandTable& table);
-void register_download_commands(bridge::CommandTable& table, Tuning tuning);
+void register_commands(bridge::CommandTable& table);
+void register_commands(bridge::CommandTable& table, Tuning tuning);
 
 // A local file that replaces the download: the variable's value when it is
 // set, valid UTF-8 and names something that exists.

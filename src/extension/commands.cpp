@@ -8,9 +8,9 @@ using bridge::Arguments;
 using bridge::CommandContext;
 using bridge::Json;
 
-void register_extension_commands(bridge::CommandTable& table) { register_extension_commands(table, {}); }
+void register_commands(bridge::CommandTable& table) { register_commands(table, {}); }
 
-void register_extension_commands(bridge::CommandTable& table, Tuning tuning) {
+void register_commands(bridge::CommandTable& table, Tuning tuning) {
     table.bind("install_ccx", [tuning](const Arguments&, CommandContext& context) -> Json {
         context.crash.add_breadcrumb("extension", "installation started");
         install_extension(context.events, context.ccx_download, context.artifacts.ccx, tuning);

@@ -6,6 +6,6 @@
 
 namespace qs::extension {
 // "install_ccx" and "check_upia_available".
-void register_extension_commands(bridge::CommandTable& table);
-void register_extension_commands(bridge::CommandTable& table, Tuning tuning);
+void register_commands(bridge::CommandTable& table);
+void register_commands(bridge::CommandTable& table, Tuning tuning);
 }  // namespace qs::extension

@@ -26,7 +26,7 @@ InstallChoices choices_argument(const Arguments& args) {
 
 }  // namespace
 
-void register_install_commands(bridge::CommandTable& table) {
+void register_commands(bridge::CommandTable& table) {
     // Shared by every call of this table: one installation at a time.
     auto gate = std::make_shared<InstallationGate>();
     table.bind("run_installer", [gate](const Arguments& args, CommandContext& context) -> Json {

@@ -5,5 +5,5 @@
 
 namespace qs::install {
 // "run_installer" and "write_questionnaire".
-void register_install_commands(bridge::CommandTable& table);
+void register_commands(bridge::CommandTable& table);
 }  // namespace qs::install

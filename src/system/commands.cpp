@@ -21,9 +21,9 @@ Json or_null(const std::optional<T>& value) {
 
 }  // namespace
 
-void register_system_commands(bridge::CommandTable& table) { register_system_commands(table, Tuning{}); }
+void register_commands(bridge::CommandTable& table) { register_commands(table, Tuning{}); }
 
-void register_system_commands(bridge::CommandTable& table, Tuning tuning) {
+void register_commands(bridge::CommandTable& table, Tuning tuning) {
     table.bind("get_platform_info", [](const Arguments&, CommandContext&) -> Json { return platform_info(); });
 
     auto version_cell = std::make_shared<VersionCell>();

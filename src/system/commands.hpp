@@ -19,7 +19,7 @@ struct Tuning {
 
 // Every call of get_version_info shares the one version cell made here:
 // bind once per process.
-void register_system_commands(bridge::CommandTable& table);
-void register_system_commands(bridge::CommandTable& table, Tuning tuning);
+void register_commands(bridge::CommandTable& table);
+void register_commands(bridge::CommandTable& table, Tuning tuning);
 
 }  // namespace qs::system

@@ -22,7 +22,7 @@ protected:
     DownloadCommands() {
         core_.settings.storage_base_url = server_.base_url();
         core_.settings.extra_ca_file = server_.ca_file();
-        download::register_download_commands(core_.table, tuning_);
+        download::register_commands(core_.table, tuning_);
     }
 
     std::string call(const std::string& name, const Json& args) { return core_.bridge.invoke_now(name, args); }

@@ -28,7 +28,7 @@ protected:
         extension::Tuning tuning;
         tuning.download_wait = 2s;
         tuning.agent_time_limit = 1s;
-        extension::register_extension_commands(table, tuning);
+        extension::register_commands(table, tuning);
         events.attach(sink);
         spit(machine.working() / "QuorelStudio-VLD.ccx", "extension package");
         // As the download engine leaves it: verified, then completed.

@@ -101,7 +101,7 @@ class Attacks : public ::testing::Test, public test::CoreHarness {
 protected:
     Attacks() {
         settings.package_team_id = "QUORELDEMO";
-        install::register_install_commands(table);
+        install::register_commands(table);
         events.attach(sink);
     }
     ~Attacks() override { events.detach(sink); }

@@ -26,7 +26,7 @@ using test::spit;
 class WriteQuestionnaire : public ::testing::Test, public test::CoreHarness {
 protected:
     WriteQuestionnaire() {
-        install::register_install_commands(table);
+        install::register_commands(table);
         settings.version = "1.0.3";
     }
     std::string write(const Json& args) { return bridge.invoke_now("write_questionnaire", args); }

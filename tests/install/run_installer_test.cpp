@@ -64,7 +64,7 @@ class RunInstaller : public ::testing::Test, public test::CoreHarness {
 protected:
     RunInstaller() {
         settings.package_team_id = "QUORELDEMO";
-        install::register_install_commands(table);
+        install::register_commands(table);
         events.attach(sink);
         events.attach(witness);
         witness.questionnaire = questionnaire();

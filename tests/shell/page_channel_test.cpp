@@ -134,7 +134,7 @@ struct PageDispatcherTest : ::testing::Test, test::CoreHarness {
     shell::PageDispatcher dispatcher{bridge, batcher, host, kToken};
 
     void SetUp() override {
-        system::register_system_commands(table);
+        system::register_commands(table);
         events.attach(batcher);
     }
 
@@ -331,7 +331,7 @@ struct PageChannelTest : ::testing::Test, test::CoreHarness {
     std::vector<std::size_t> scripts_before_reply;
 
     void SetUp() override {
-        system::register_system_commands(table);
+        system::register_commands(table);
         events.attach(channel.events());
     }
     void send(Json message) {

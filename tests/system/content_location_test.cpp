@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ContentLocation : ::testing::Test, CoreHarness {
-    ContentLocation() { system::register_system_commands(table); }
+    ContentLocation() { system::register_commands(table); }
 
     Json call(const std::string& name, const Json& args = Json::object()) {
         return Json::parse(bridge.invoke_now(name, args));

@@ -51,7 +51,7 @@ struct DiskSpace : ::testing::Test, CoreHarness {
     DiskSpace() {
         system::Tuning tuning;
         tuning.df_time_limit = 500ms;
-        system::register_system_commands(table, tuning);
+        system::register_commands(table, tuning);
     }
     Json space(const std::string& path) { return Json::parse(bridge.invoke_now("get_disk_space", {{"path", path}})); }
 

@@ -64,7 +64,7 @@ struct Launching : ::testing::Test, CoreHarness {
     Launching() {
         system::Tuning tuning;
         tuning.open_by_name_limit = 1s;
-        system::register_system_commands(table, tuning);
+        system::register_commands(table, tuning);
     }
     Json call(const std::string& name) { return Json::parse(bridge.invoke_now(name, Json::object())); }
     std::vector<std::string> opened() const { return read_lines(log.path() / "open.log"); }

@@ -16,7 +16,7 @@ namespace {
 
 struct SystemCommands : ::testing::Test, test::CoreHarness {
 
-    void SetUp() override { system::register_system_commands(table); }
+    void SetUp() override { system::register_commands(table); }
 };
 
 // What the running system says of itself, in the names the page expects.

@@ -40,7 +40,7 @@ struct VersionInfo : ::testing::Test, CoreHarness {
         settings.version = "1.0.3";
         settings.storage_base_url = server.base_url();
         settings.extra_ca_file = server.ca_file();
-        system::register_system_commands(table, short_limits());
+        system::register_commands(table, short_limits());
     }
 
     // The answer of the process-wide binding.
@@ -75,7 +75,7 @@ TEST_F(VersionInfo, PublishedTextIsTrimmedAndLosesEveryLeadingV) {
                                                  {"headers", {{"Content-Type", "text/plain; charset=utf-8"}}}}}));
         // A fresh cell for each text: the binding's own is filled once.
         bridge::CommandTable fresh;
-        system::register_system_commands(fresh, short_limits());
+        system::register_commands(fresh, short_limits());
         EXPECT_EQ(Json::parse(bridge::Bridge(fresh, context).invoke_now("get_version_info", Json::object()))["value"],
                   expected(c.version))
             << c.body;
