@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace qs::download {
@@ -73,6 +75,14 @@ void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::opti
         }
         md5.update(block.data(), static_cast<std::size_t>(n));
         left -= static_cast<std::uint64_t>(n);
+    }
+}
+
+std::thread start_hashing_thread(std::function<void()> work) {
+    try {
+        return std::thread(std::move(work));
+    } catch (const std::system_error& e) {
+        throw bridge::CommandError::download(std::string("checksum task failed: ") + e.what());
     }
 }
 

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace qs::download {
 
@@ -29,6 +31,10 @@ private:
     struct Context;
     std::unique_ptr<Context> context_;
 };
+
+// Starts the thread a hasher reads on. A system that cannot start one is a
+// download error, as any other failure of the checksum task.
+std::thread start_hashing_thread(std::function<void()> work);
 
 // Read block of the digest of a whole file.
 inline constexpr std::size_t kHashReadBlock = 1 << 20;

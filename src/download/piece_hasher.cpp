@@ -1,21 +1,15 @@
 #include "download/piece_hasher.hpp"
 
-#include "bridge/command_error.hpp"
 #include "download/checksum.hpp"
 
 #include <optional>
-#include <system_error>
 
 namespace qs::download {
 
 PieceHasher::PieceHasher(std::size_t piece_size, std::size_t max_pieces, const std::filesystem::path& file,
                          std::uint64_t prefix)
     : piece_size_(piece_size), max_pieces_(max_pieces < 2 ? 2 : max_pieces) {
-    try {
-        thread_ = std::thread(&PieceHasher::run, this, file, prefix);
-    } catch (const std::system_error& e) {
-        throw bridge::CommandError::download(std::string("checksum task failed: ") + e.what());
-    }
+    thread_ = start_hashing_thread([this, file, prefix] { run(file, prefix); });
 }
 
 PieceHasher::~PieceHasher() {

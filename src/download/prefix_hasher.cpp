@@ -9,17 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <vector>
 
 namespace qs::download {
 
 PrefixHasher::PrefixHasher(const std::filesystem::path& file, std::size_t block) : block_(block > 0 ? block : 1) {
-    try {
-        thread_ = std::thread(&PrefixHasher::run, this, file);
-    } catch (const std::system_error& e) {
-        throw bridge::CommandError::download(std::string("checksum task failed: ") + e.what());
-    }
+    thread_ = start_hashing_thread([this, file] { run(file); });
 }
 
 PrefixHasher::~PrefixHasher() {
