@@ -68,10 +68,17 @@ std::string privileged_command_line(const PrivilegedStep& step) {
     s += "PATH=/usr/bin:/bin:/usr/sbin:/sbin; export PATH; umask 022; ";
     s += "d=$(mktemp -d " + shell_quote(step.scratch_parent.string() + "/qs-install.XXXXXX") + ") || exit " +
          std::to_string(exit_status::kCopyFailed) + "; ";
-    s += "trap 'rm -rf \"$d\"' EXIT; ";
-    // Waits for job $1, stopping it after $2 seconds. The watchdog is
-    // stopped before it acts once the job has ended.
-    s += "qs_wait() { ( sleep $2; kill $1 ) >/dev/null 2>&1 & w=$!; wait $1; r=$?; kill $w 2>/dev/null; return $r; }; ";
+    // The steps run in a subshell and the private folder is removed once,
+    // after it. No trap: bash runs an inherited EXIT trap in a background
+    // job that a signal reaches before the job has reset its traps.
+    s += "( ";
+    // qs_wait JOB SECONDS: the job's status, the job stopped after SECONDS.
+    // The watchdog is never signalled (nothing is killed but the job, no
+    // job message is printed) and ends within a tenth of a second of the
+    // job, so nothing outlives the line.
+    s += "qs_wait() { ( t=$(($2 * 10)); while [ ! -e \"$d\"/.done ]; do [ $t -gt 0 ] || { kill $1; exit 0; }; "
+         "sleep 0.1; t=$((t - 1)); done ) >/dev/null 2>&1 & w=$!; { wait $1; } 2>/dev/null; r=$?; : > \"$d\"/.done; "
+         "wait $w; rm -f \"$d\"/.done; return $r; }; ";
     // qs_take SOURCE COPY SIZE MD5: 0 taken, 1 refused, 2 no copy made.
     // Only a regular file is read (a link, FIFO or device is refused), and
     // at most one byte more than the verified size. The jobs exec, so a
@@ -84,7 +91,7 @@ std::string privileged_command_line(const PrivilegedStep& step) {
          "[ $((n)) -eq $3 ] || return 1; ";
     // The digest is compared, never printed.
     s += "m=$(openssl dgst -md5 < \"$2\") || return 2; case \"$m\" in *\" $4\") return 0;; esac; return 1; }; ";
-    // qs_taken STATUS REFUSED: stops the line unless the copy was taken.
+    // qs_taken STATUS REFUSED: stops the steps unless the copy was taken.
     s += "qs_taken() { case $1 in 0) return 0;; 1) exit $2;; esac; exit " + std::to_string(exit_status::kCopyFailed) +
          "; }; ";
     s += "qs_take " + shell_quote(step.package.path.string()) + " " + q_pkg + " " +
@@ -111,7 +118,8 @@ std::string privileged_command_line(const PrivilegedStep& step) {
          q_doc + " -verboseR -dumplog 2>&1; echo $? > \"$d\"/status; } | tee \"$d\"/log; ";
     s += "s=$(cat \"$d\"/status 2>/dev/null); [ \"$s\" = 0 ] && exit 0; ";
     s += "{ printf '%s (exit status %s).\\n' " + shell_quote(kInstallerFailed) + " \"${s:-unknown}\"; cat \"$d\"/log; } >&2; ";
-    s += "exit " + std::to_string(exit_status::kInstallerFailed);
+    s += "exit " + std::to_string(exit_status::kInstallerFailed) + "; ";
+    s += "); r=$?; rm -rf \"$d\"; exit $r";
     return s;
 }
 
