@@ -13,7 +13,8 @@
 //   in the user's folder;
 // - the content location is only recorded (in a system folder); nothing in
 //   the chosen location is touched as the superuser.
-// It runs under any POSIX sh (dash, bash in POSIX mode).
+// It runs under any POSIX sh (dash, bash in POSIX mode, zsh as sh); every
+// process it starts has ended when it ends, and it sets no trap.
 
 #include "state/verified_package.hpp"
 

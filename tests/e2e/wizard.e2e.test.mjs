@@ -7,7 +7,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +23,27 @@ const SUPPORT = 'Library/Application Support/Quorel/Quorel Studio';
 const WORKING = 'Library/Caches/com.quorel.studio.mini-installer';
 
 // One installer run in a world of its own: home, system root, storage.
+// Makes a folder unwritable: immutable for the superuser, whom permission
+// bits do not stop, read-only for anyone else. False where neither works.
+function lockFolder(folder) {
+  if (process.getuid() !== 0) {
+    chmodSync(folder, 0o555);
+    return true;
+  }
+  try {
+    execFileSync('chattr', ['+i', folder], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function unlockFolder(folder) {
+  if (!existsSync(folder)) return;
+  if (process.getuid() === 0) execFileSync('chattr', ['-i', folder], { stdio: 'ignore' });
+  chmodSync(folder, 0o755);
+}
+
 async function world(name, { env = {}, packageRoute, ccxRoute, agent = true, recorded } = {}) {
   const top = mkdtempSync(join(tmpdir(), `qs-wizard-${name}-`));
   const home = join(top, 'home');
@@ -192,9 +213,15 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
     });
   });
 
-  test('(e) a location that cannot be written any more: "Choose another location" before any password prompt', async () => {
+  test('(e) a location that cannot be written any more: "Choose another location" before any password prompt', async (t) => {
     const location = join(tmpdir(), `qs-wizard-locked-${process.pid}`);
     mkdirSync(location, { recursive: true });
+    if (!lockFolder(location)) {
+      rmSync(location, { recursive: true, force: true });
+      t.skip('chattr cannot make a folder immutable here, and the superuser writes through permission bits');
+      return;
+    }
+    unlockFolder(location);
     // The extension package is held back, so the installation waits (for the
     // extension first) until the folder is locked.
     const held = (d) => [{ ...d, hold_head: 'ccx' }];
@@ -204,8 +231,7 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
       await walk(w.run.session, { until: 'location', shots: w.shots, extension: true });
       await waitFor('the recorded location', async () => (await pageText(w.run.session)).includes(location), 30000);
       await walk(w.run.session, { until: 'installing', shots: w.shots });
-      // Immutable: even the superuser cannot write there now.
-      execFileSync('chattr', ['+i', location]);
+      assert.ok(lockFolder(location));
       await w.storage.release('ccx');
       await waitFor('the refusal', async () => /Cannot write to/.test(await pageText(w.run.session)), 180000);
       await screenshot(w.run.session, w.shots, '6-installing-unwritable');
@@ -217,7 +243,7 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
       await waitForPage(w.run.session, 'location');
       });
     } finally {
-      execFileSync('chattr', ['-i', location]);
+      unlockFolder(location);
       rmSync(location, { recursive: true, force: true });
     }
   });

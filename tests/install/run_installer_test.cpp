@@ -246,31 +246,41 @@ TEST_F(RunInstaller, UnavailableScriptingIsReportedAndKeepsThePackage) {
               (crash::Extras{{"installer_log", "osascript: can't open default scripting component."}, {"exit_code", "1"}}));
 }
 
-// Makes a folder immutable for the test's lifetime, where the file system
-// allows it; even the superuser then gets "Operation not permitted".
-class Immutable {
+// Makes a folder unwritable for the test's lifetime: immutable for the
+// superuser (whom permission bits do not stop), read-only for anyone else.
+class Unwritable {
 public:
-    explicit Immutable(std::filesystem::path dir) : dir_(std::move(dir)) {
+    explicit Unwritable(std::filesystem::path dir) : dir_(std::move(dir)) {
         std::filesystem::create_directories(dir_);
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            applied_ = true;
+            return;
+        }
         try {
-            applied_ = platform::run_process({"chattr", "+i", dir_.string()}).success();
+            immutable_ = applied_ = platform::run_process({"chattr", "+i", dir_.string()}).success();
         } catch (const std::system_error&) {
         }
     }
-    ~Immutable() {
-        if (applied_) (void)platform::run_process({"chattr", "-i", dir_.string()});
+    ~Unwritable() {
+        if (immutable_) (void)platform::run_process({"chattr", "-i", dir_.string()});
+        std::error_code ec;
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
     }
     bool applied() const { return applied_; }
 
 private:
     std::filesystem::path dir_;
     bool applied_ = false;
+    bool immutable_ = false;
 };
 
 TEST_F(RunInstaller, UnwritableContentLocationIsRefusedBeforeThePrompt) {
     put_package();
-    const Immutable locked(machine.scratch() / "Locked");
-    if (!locked.applied()) QS_SKIP_OR_FAIL_IN_CI() << "this file system cannot make a folder immutable";
+    const Unwritable locked(machine.scratch() / "Locked");
+    if (!locked.applied())
+        QS_SKIP_OR_FAIL_IN_CI() << "chattr cannot make a folder immutable on this file system, and the superuser "
+                                   "writes through permission bits";
     const std::string location = (machine.scratch() / "Locked" / "Samples").string();
     const std::string message =
         "Cannot write to \"" + location +
