@@ -6,10 +6,12 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -35,22 +37,60 @@ std::optional<std::filesystem::path> locate_agent() {
     return std::nullopt;
 }
 
+bool changeable_by_others(const PathEntry& entry, const std::optional<PathEntry>& next, uid_t self,
+                          std::optional<gid_t> admin_group) {
+    const auto trusted = [self](uid_t uid) { return uid == 0 || uid == self; };
+    if (!trusted(entry.owner)) return true;
+    if (S_ISLNK(entry.mode)) return false;
+    if ((entry.mode & S_IWGRP) != 0 && entry.group != 0 && entry.group != admin_group) return true;
+    if ((entry.mode & S_IWOTH) == 0) return false;
+    // Others may add entries to a sticky folder but not replace one they do not own.
+    const bool sticky_root_folder = S_ISDIR(entry.mode) && (entry.mode & S_ISVTX) != 0 && entry.owner == 0;
+    return !(sticky_root_folder && next && trusted(next->owner));
+}
+
 namespace {
 
+std::optional<PathEntry> entry_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return PathEntry{.owner = info.st_uid, .group = info.st_gid, .mode = info.st_mode};
+}
+
+std::optional<gid_t> admin_group() {
+    const long suggested = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+    for (;;) {
+        group entry{};
+        group* found = nullptr;
+        const int rc = ::getgrnam_r("admin", &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr) return std::nullopt;
+        return found->gr_gid;
+    }
+}
+
 // Walks `path` from `top` (a prefix of it) down, every component looked at
-// without following it. A link's own mode means nothing; its folder does.
+// without following it, each judged together with the one inside it.
 std::optional<std::filesystem::path> first_unsafe_part(const std::filesystem::path& top,
-                                                       const std::filesystem::path& path) {
+                                                       const std::filesystem::path& path,
+                                                       std::optional<gid_t> admin) {
     const uid_t self = ::getuid();
     auto rest = std::mismatch(top.begin(), top.end(), path.begin(), path.end()).second;
     std::filesystem::path part = top;
+    std::optional<PathEntry> entry = entry_of(part);
     for (;;) {
-        struct stat info {};
-        if (::lstat(part.c_str(), &info) != 0) return part;
-        const bool writable = !S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (writable || (info.st_uid != 0 && info.st_uid != self)) return part;
-        if (rest == path.end()) return std::nullopt;
-        part /= *rest++;
+        if (!entry) return part;
+        const bool last = rest == path.end();
+        std::filesystem::path next_part = last ? std::filesystem::path() : part / *rest++;
+        const std::optional<PathEntry> next = last ? std::nullopt : entry_of(next_part);
+        if (changeable_by_others(*entry, next, self, admin)) return part;
+        if (last) return std::nullopt;
+        part = std::move(next_part);
+        entry = next;
     }
 }
 
@@ -62,10 +102,11 @@ std::optional<std::filesystem::path> writable_by_others(const std::filesystem::p
     if (ec) return platform::system_root();
     const std::filesystem::path given = std::filesystem::weakly_canonical(agent.parent_path(), ec) / agent.filename();
     if (ec) return agent;
+    const std::optional<gid_t> admin = admin_group();
     // Below the system root only: "/" itself on a Mac, a test's root here.
-    const auto walk_from = [&root](const std::filesystem::path& path) {
+    const auto walk_from = [&root, admin](const std::filesystem::path& path) {
         const bool under_root = std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
-        return first_unsafe_part(under_root ? root : path.root_path(), path);
+        return first_unsafe_part(under_root ? root : path.root_path(), path, admin);
     };
     // The path as found (where a link could be swapped), then where its links lead.
     if (auto unsafe = walk_from(given)) return unsafe;

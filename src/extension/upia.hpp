@@ -1,6 +1,8 @@
 #pragma once
 // Adobe's plug-in installer agent: where it lives and one run of it.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -15,10 +17,29 @@ std::vector<std::filesystem::path> agent_locations();
 // The first location where something exists.
 std::optional<std::filesystem::path> locate_agent();
 
-// The first part of the agent's path, from the system root down, that
-// another account could change: writable by its group or by everyone, or
-// owned by an account other than the superuser and this user. A link is
-// followed and its target checked the same way. Nullopt when none.
+// One component of a path as lstat sees it.
+struct PathEntry {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;  // st_mode: type and permission bits
+};
+
+// Whether an account other than the superuser and `self` could change
+// `entry`, judged from the entry and `next`, the one inside it on the path
+// (none past the end). The rules are writable_by_others'.
+bool changeable_by_others(const PathEntry& entry, const std::optional<PathEntry>& next, uid_t self,
+                          std::optional<gid_t> admin_group);
+
+// The first component of the agent's path, from the system root down, that
+// an account other than the superuser and this user could change:
+// - one owned by anyone else;
+// - one writable by its group, unless that is the superuser's (gid 0) or the
+//   administrators' (the group named "admin", where there is one);
+// - one writable by everyone, unless it is a sticky folder owned by the
+//   superuser and the next component belongs to the superuser or this user:
+//   then, as in /tmp, no one else may rename or remove that component.
+// A link's own mode means nothing, only its owner. The path is checked as
+// given and again with its links followed. Nullopt when none.
 std::optional<std::filesystem::path> writable_by_others(const std::filesystem::path& agent);
 
 struct UpiaOutput {

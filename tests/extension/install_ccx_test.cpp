@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 namespace qs {
@@ -143,6 +145,11 @@ TEST_F(InstallCcx, MissingPackageFailsBeforeLookingForTheAgent) {
 TEST_F(InstallCcx, AgentInAFolderOtherAccountsCanChangeIsNotRun) {
     const auto agent = put_agent();
     const auto contents = agent.parent_path().parent_path();  // ".../UnifiedPluginInstallerAgent.app/Contents"
+    // Writable by a group other than the superuser's and the administrators':
+    // as the superuser, any other gid; otherwise this user's own group.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(contents.c_str(), static_cast<uid_t>(-1), 4299), 0);
+    }
     for (const auto mode : {std::filesystem::perms::group_write, std::filesystem::perms::others_write}) {
         std::filesystem::permissions(contents, mode, std::filesystem::perm_options::add);
         EXPECT_EQ(install().first, error("Adobe UPIA at \"" + agent.string() + "\" is not run: \"" + contents.string() +
