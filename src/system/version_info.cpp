@@ -57,7 +57,10 @@ std::optional<std::string> fetch_product_version(const config::Settings& setting
 
 VersionInfo version_info(VersionCell& cell, const config::Settings& settings, const VersionFetchLimits& limits) {
     const auto version = cell.get_or_try_init([&] { return fetch_product_version(settings, limits); });
-    return VersionInfo{.qs_version = version.value_or(""), .installer_version = settings.version};
+    // A build that checks no signature says so wherever its version shows.
+    std::string installer_version = settings.version;
+    if (settings.package_team_id.empty()) installer_version += " (package signatures not checked)";
+    return VersionInfo{.qs_version = version.value_or(""), .installer_version = std::move(installer_version)};
 }
 
 }  // namespace qs::system

@@ -38,6 +38,7 @@ system::Tuning short_limits() {
 struct VersionInfo : ::testing::Test, CoreHarness {
     VersionInfo() {
         settings.version = "1.0.3";
+        settings.package_team_id = "QUORELDEMO";
         settings.storage_base_url = server.base_url();
         settings.extra_ca_file = server.ca_file();
         system::register_commands(table, short_limits());
@@ -82,10 +83,12 @@ TEST_F(VersionInfo, PublishedTextIsTrimmedAndLosesEveryLeadingV) {
     }
 }
 
-TEST_F(VersionInfo, InstallerVersionComesFromTheSettings) {
-    settings.version.clear();
+TEST_F(VersionInfo, InstallerVersionComesFromTheSettingsAndSaysWhenNoSignatureIsChecked) {
+    settings.version = "2.0";
     settings.storage_base_url = "https://127.0.0.1:" + std::to_string(unused_port());
-    EXPECT_EQ(version(), (Json{{"qs_version", ""}, {"installer_version", ""}}));
+    EXPECT_EQ(version(), (Json{{"qs_version", ""}, {"installer_version", "2.0"}}));
+    settings.package_team_id.clear();
+    EXPECT_EQ(version()["installer_version"], "2.0 (package signatures not checked)");
 }
 
 TEST_F(VersionInfo, ErrorStatusOrEmptyBodyIsAFailedFetchAndTheNextCallTriesAgain) {
