@@ -1,6 +1,18 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { useAppState } from '../state';
 import { PAGES } from '../pages';
+
+/**
+ * Puts focus on the page's heading, so a screen reader announces the new page and the keyboard
+ * goes on from its top; unless the page has already put focus on a control of its own.
+ */
+export function focusPageHeading(area: HTMLElement): void {
+  if (area.contains(document.activeElement)) return;
+  const heading = area.querySelector('h1');
+  if (!heading) return;
+  heading.tabIndex = -1;
+  heading.focus({ preventScroll: true });
+}
 
 export function PageArea() {
   const { state } = useAppState();
@@ -8,17 +20,15 @@ export function PageArea() {
   const area = useRef<HTMLElement>(null);
   const first = useRef(true);
 
-  // After a page change, focus goes to the new page's heading: a screen reader announces it
-  // and the keyboard continues from the top of the new page.
-  useEffect(() => {
+  // A layout effect runs before the new page is painted and can take a key press, so a quick
+  // Tab starts from the heading instead of being pulled back to it. The first page keeps focus
+  // where the window put it.
+  useLayoutEffect(() => {
     if (first.current) {
       first.current = false;
       return;
     }
-    const heading = area.current?.querySelector('h1');
-    if (!heading) return;
-    heading.tabIndex = -1;
-    heading.focus({ preventScroll: true });
+    if (area.current) focusPageHeading(area.current);
   }, [state.currentPage]);
 
   // Keyed by page so every visit starts with fresh local state.

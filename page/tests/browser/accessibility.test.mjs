@@ -5,7 +5,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, rm } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { openPage, servedBuild } from './support/browser.mjs';
+import { openPage, servedBuild, transitionsDone } from './support/browser.mjs';
 import { axeViolations, layoutProblems } from './support/checks.mjs';
 import { FULL_DISK_ACCESS, GIB, MIB, fail, failureEvent, hold, ok, progress } from './support/core.mjs';
 import { answer, emit, waitForHeld, walkTo } from './support/wizard.mjs';
@@ -20,7 +20,7 @@ const STDERR = 'Installation failed: ' + 'installer: Error - the package could n
 let shot = 0;
 /** Checks the page as it stands and saves its picture under `state`. */
 async function check(page, state) {
-  await page.waitForTimeout(350); // transitions settle
+  await transitionsDone(page);
   await mkdir(SHOTS, { recursive: true });
   shot += 1;
   await page.screenshot({ path: `${SHOTS}${String(shot).padStart(2, '0')}-${state}.png` });

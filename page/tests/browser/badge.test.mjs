@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, servedBuild } from './support/browser.mjs';
+import { openPage, servedBuild, transitionsDone } from './support/browser.mjs';
 import { GIB, MIB, ok, progress } from './support/core.mjs';
 import { coreCalls, emit, invoked, walkTo } from './support/wizard.mjs';
 
@@ -80,7 +80,7 @@ describe('download badge', () => {
       assert.equal(await badgeView(page), null, 'no badge before any progress');
 
       await emit(page, 'download-progress', progress(512 * MIB, 2 * GIB, 3 * MIB));
-      await page.waitForTimeout(400); // the arc eases over 0.3 s
+      await transitionsDone(page); // the arc eases in
       let view = await badgeView(page);
       assert.equal(view.label, 'Download progress: 25%');
       assert.equal(view.centre, '25%');
@@ -106,7 +106,7 @@ describe('download badge', () => {
       assert.equal(await badgeView(page), null, 'gone from the licence page once ready');
 
       await page.getByRole('button', { name: 'Go back' }).click();
-      await page.waitForTimeout(400);
+      await transitionsDone(page);
       view = await badgeView(page);
       assert.equal(view.check, true);
       assert.equal(view.centre, null);

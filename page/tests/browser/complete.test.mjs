@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, servedBuild } from './support/browser.mjs';
 import { fail, ok } from './support/core.mjs';
-import { invoked, walkTo } from './support/wizard.mjs';
+import { coreQuiet, invoked, walkTo } from './support/wizard.mjs';
 
 const suite = servedBuild();
 const PRODUCT = 'https://www.quorel-studio.example';
@@ -68,7 +68,7 @@ describe('completion page', () => {
         if (c.second) {
           await page.getByRole('button', { name: c.actions[2] }).click();
           await page.waitForFunction(() => window.__fakeCore.opened.length === 1);
-          await page.waitForTimeout(100);
+          await coreQuiet(page);
           const core = await page.evaluate(() => ({ opened: window.__fakeCore.opened, closed: window.__fakeCore.closed }));
           assert.deepEqual(core, { opened: [c.second.opens], closed: c.second.closes });
         }
@@ -90,7 +90,7 @@ describe('completion page', () => {
         const launch = page.getByRole('button', { name: 'Launch Quorel Studio' });
         await launch.click();
         await page.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === 'launch_app' && c.answeredAt));
-        await page.waitForTimeout(100);
+        await coreQuiet(page);
         assert.equal(await page.evaluate(() => window.__fakeCore.closed), closes);
         assert.equal((await invoked(page, 'launch_app')).length, 1);
         if (!closes) {

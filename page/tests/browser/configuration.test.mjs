@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, servedBuild } from './support/browser.mjs';
 import { fail, hold, ok } from './support/core.mjs';
-import { invoked, waitForHeld, walkTo } from './support/wizard.mjs';
+import { coreQuiet, invoked, waitForHeld, walkTo } from './support/wizard.mjs';
 
 const suite = servedBuild();
 const WARNING = '⚠ Adobe Creative Cloud not detected — install manually after';
@@ -91,7 +91,7 @@ describe('configuration page', () => {
       try {
         await walkTo(page, 'configuration');
         await page.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === 'get_platform_info' && c.answeredAt));
-        await page.waitForTimeout(100);
+        await coreQuiet(page);
         assert.equal(await page.getByText(WARNING).count(), warned ? 1 : 0);
         assert.equal((await invoked(page, 'check_upia_available')).length, checks);
         if (warned) {

@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, servedBuild } from './support/browser.mjs';
 import { fail, hold, ok } from './support/core.mjs';
-import { answer, invoked, waitForHeld, walkTo } from './support/wizard.mjs';
+import { answer, coreQuiet, invoked, waitForHeld, walkTo } from './support/wizard.mjs';
 
 const suite = servedBuild();
 const AGREE = 'I have read and agree to the Quorel Studio License Agreement';
@@ -22,7 +22,7 @@ describe('welcome page', () => {
       });
       try {
         await page.waitForFunction(() => window.__fakeCore.calls.some((c) => c.cmd === 'get_version_info' && c.answeredAt));
-        await page.waitForTimeout(50);
+        await coreQuiet(page);
         const shown = await page.evaluate(() => document.querySelector('.welcome__version')?.textContent ?? null);
         assert.equal(shown, line);
       } finally {

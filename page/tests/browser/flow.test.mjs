@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, servedBuild } from './support/browser.mjs';
+import { openPage, servedBuild, transitionsDone } from './support/browser.mjs';
 import { hold } from './support/core.mjs';
 
 const BRAND = 'rgb(55, 108, 245)';
@@ -11,7 +11,7 @@ const suite = servedBuild();
 
 /** What the shell draws, read from the rendered page with computed colours settled. */
 async function shellView(page) {
-  await page.waitForTimeout(250); // let the 0.15 s colour fades finish
+  await transitionsDone(page);
   return page.evaluate(() => {
     const colour = (el, prop) => (el ? getComputedStyle(el)[prop] : null);
     const back = document.querySelector('button[aria-label="Go back"]');
@@ -105,7 +105,7 @@ describe('wizard shell in the browser', () => {
       const rest = await back.evaluate((el) => getComputedStyle(el).color);
       assert.equal(rest, 'rgba(255, 255, 255, 0.4)');
       await back.hover();
-      await page.waitForTimeout(250);
+      await transitionsDone(page);
       const hovered = await back.evaluate((el) => [getComputedStyle(el).color, getComputedStyle(el).backgroundColor]);
       assert.deepEqual(hovered, ['rgba(255, 255, 255, 0.7)', 'rgba(255, 255, 255, 0.1)']);
       await back.click();

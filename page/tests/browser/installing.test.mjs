@@ -1,11 +1,11 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, servedBuild } from './support/browser.mjs';
+import { openPage, servedBuild, transitionsDone } from './support/browser.mjs';
 import {
   CANCELLED_EVENTS, FULL_DISK_ACCESS, GIB, INSTALLER_SUCCESS_EVENTS, INSTALL_LOG, MIB, fail, failureEvent, hold, ok,
   progress,
 } from './support/core.mjs';
-import { answer, emit, invoked, waitForHeld, walkTo } from './support/wizard.mjs';
+import { answer, coreQuiet, emit, invoked, waitForHeld, walkTo } from './support/wizard.mjs';
 
 const suite = servedBuild();
 const QUIET_START = ok(null);
@@ -101,7 +101,7 @@ describe('installing page: the download', () => {
       await emit(page, 'download-progress', progress(512 * MIB, 2 * GIB, 12.5 * MIB));
       v = await view(page);
       assert.deepEqual([v.bytes, v.speed, v.percent, v.bar, v.preparing], ['512 MB / 2.0 GB', '12.5 MB/s', '25%', 25, null]);
-      await page.waitForTimeout(400);
+      await transitionsDone(page);
       const fill = await page.locator('.progress-bar__fill').evaluate((r) => r.getBoundingClientRect().width);
       const track = await page.locator('.progress-bar').evaluate((d) => d.getBoundingClientRect().width);
       assert.ok(Math.abs(fill / track - 0.25) < 0.01, 'the bar is a quarter full');
@@ -325,7 +325,7 @@ describe('installing page: the installation', () => {
       try {
         await walkTo(page, 'installing', { extension: false });
         await page.locator('.error-panel').waitFor();
-        await page.waitForTimeout(50);
+        await coreQuiet(page);
         let v = await view(page);
         assert.equal(v.heading, 'Something went wrong');
         assert.equal(v.error, panel);

@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, servedBuild } from './support/browser.mjs';
+import { openPage, servedBuild, transitionsDone } from './support/browser.mjs';
 import { CANCELLED_EVENTS } from './support/core.mjs';
 import { invoked, waitForPage, walkTo } from './support/wizard.mjs';
 
@@ -51,7 +51,7 @@ function ringContrast(page) {
 async function tabTo(page, name, { backwards = false, limit = 15 } = {}) {
   for (let i = 0; i < limit; i++) {
     await page.keyboard.press(backwards ? 'Shift+Tab' : 'Tab');
-    await page.waitForTimeout(200); // colour fades settle
+    await transitionsDone(page); // the field's border fades to the ring colour
     const f = await focused(page);
     if (f.tag !== 'body') assert.equal(f.ring, f.onPanel ? WHITE : BRAND, `focus ring on "${f.name}"`);
     if (f.name === name) return;
@@ -115,6 +115,21 @@ describe('keyboard only', () => {
         contentLocation: null,
         persona: 'composer',
       });
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('has focus on the new heading by the first frame after a page change', async () => {
+    const { page, context } = await openPage(suite.browser, suite.server.url);
+    try {
+      // Pressed and read inside the page, so no round trip to the test hides a late move.
+      const name = await page.evaluate(async () => {
+        [...document.querySelectorAll('button')].find((b) => b.textContent === 'Get Started').click();
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        return document.activeElement.textContent;
+      });
+      assert.equal(name, 'License Agreement');
     } finally {
       await context.close();
     }

@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, servedBuild } from './support/browser.mjs';
 import { GIB, fail, hold, ok } from './support/core.mjs';
-import { answer, invoked, waitForHeld, walkTo } from './support/wizard.mjs';
+import { answer, coreQuiet, invoked, waitForHeld, walkTo } from './support/wizard.mjs';
 
 const suite = servedBuild();
 const DEFAULT = '/Library/Application Support/Quorel/Quorel Studio';
@@ -48,7 +48,7 @@ describe('location page', () => {
         assert.equal(await button(page, 'Reset to default').count(), recorded ? 1 : 0);
         if (action) await button(page, action).click();
         await page.waitForFunction((n) => window.__fakeCore.invoked('get_disk_space').length === n, queried.length);
-        await page.waitForTimeout(50);
+        await coreQuiet(page);
         assert.equal(await field(page).textContent(), shown);
         assert.equal(await button(page, 'Reset to default').count(), shown === DEFAULT ? 0 : 1);
         assert.deepEqual((await invoked(page, 'get_disk_space')).map((a) => a.path), queried);
@@ -173,7 +173,7 @@ describe('location page', () => {
       await waitForHeld(page, 'check_content_location_writable');
       await page.getByRole('button', { name: 'Go back' }).click();
       await answer(page, 'check_content_location_writable', ok(null));
-      await page.waitForTimeout(200);
+      await coreQuiet(page);
       assert.equal(await page.locator('[data-page="configuration"]').count(), 1);
     } finally {
       await context.close();
@@ -214,12 +214,12 @@ describe('location page', () => {
       await button(page, 'Browse').click();
       await page.getByText('30.0 GB').waitFor();
       await answer(page, 'get_disk_space', disk(999)); // the default folder's late answer
-      await page.waitForTimeout(100);
+      await coreQuiet(page);
       assert.match(await panelText(page), /30\.0 GB/);
 
       await button(page, 'Browse').click(); // cancelled: nothing changes
       await page.waitForFunction(() => window.__fakeCore.invoked('browse_directory').length === 2);
-      await page.waitForTimeout(100);
+      await coreQuiet(page);
       assert.equal(await field(page).textContent(), '/Volumes/B');
 
       await button(page, 'Browse').click(); // a folder df cannot measure: no figures of another folder

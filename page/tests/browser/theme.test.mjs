@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { openPage, servedBuild } from './support/browser.mjs';
+import { openPage, servedBuild, transitionsDone } from './support/browser.mjs';
 
 const RESULTS = fileURLToPath(new URL('../../test-results/', import.meta.url));
 const BRAND = 'rgb(55, 108, 245)';
@@ -81,7 +81,7 @@ describe('theme', () => {
       await addControl(page, '<button class="btn-primary" disabled>Disabled</button>');
       const button = page.getByRole('button', { name: 'Disabled' });
       await button.hover({ force: true });
-      await page.waitForTimeout(300);
+      await transitionsDone(page);
       assert.deepEqual(await styleOf(button, 'backgroundColor', 'color', 'opacity', 'cursor'),
         [BRAND, 'rgb(255, 255, 255)', '0.5', 'not-allowed']);
     } finally {
@@ -98,7 +98,7 @@ describe('theme', () => {
       assert.deepEqual(await styleOf(button, 'backgroundColor', 'borderTopColor', 'fontWeight'),
         ['rgb(49, 49, 49)', 'rgb(155, 155, 157)', '500']);
       await button.hover();
-      await page.waitForTimeout(300);
+      await transitionsDone(page);
       assert.deepEqual(await styleOf(button, 'backgroundColor'), ['rgb(37, 37, 37)']);
     } finally {
       await context.close();
@@ -114,7 +114,7 @@ describe('theme', () => {
       assert.deepEqual(await styleOf(input, 'borderTopColor', 'backgroundColor', 'borderTopLeftRadius'),
         ['rgb(155, 155, 157)', 'rgb(49, 49, 49)', '8px']);
       await input.focus();
-      await page.waitForTimeout(300);
+      await transitionsDone(page);
       assert.deepEqual(await styleOf(input, 'borderTopColor', 'outlineStyle'), [BRAND, 'none']);
       const placeholder = await input.evaluate((el) => getComputedStyle(el, '::placeholder').color);
       assert.equal(placeholder, 'rgba(255, 255, 255, 0.4)');

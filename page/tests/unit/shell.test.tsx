@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { AppStateProvider, INITIAL_STATE, PAGE_KEYS, type PageKey } from '../../src/state';
 import { Shell } from '../../src/shell/Shell';
+import { focusPageHeading } from '../../src/shell/PageArea';
 import { click, mount } from './render';
 
 const mounted: (() => void)[] = [];
@@ -104,6 +105,44 @@ describe('Shell', () => {
   it('never sets inline style attributes', () => {
     for (const page of PAGE_KEYS) {
       expect(showShell(page).querySelectorAll('[style]')).toHaveLength(0);
+    }
+  });
+});
+
+describe('focus after a page change', () => {
+  it('leaves focus alone on the first page and is on the new heading before the next frame', async () => {
+    const root = showShell('welcome');
+    expect(document.activeElement).toBe(document.body);
+    // A plain click, not act(): the page renders and runs its effects on its own schedule, as in a
+    // browser. A key pressed once the new page is painted must start from its heading.
+    [...root.querySelectorAll('button')].find((b) => b.textContent === 'Get Started')?.click();
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(document.activeElement?.tagName).toBe('H1');
+    expect(document.activeElement?.textContent).toBe('License Agreement');
+  });
+
+  // what holds focus before the move, and what holds it after
+  const cases: [string, 'body' | 'heading' | 'control', 'heading' | 'control'][] = [
+    ['nothing', 'body', 'heading'],
+    ['the heading', 'heading', 'heading'],
+    ['a control the page focused itself', 'control', 'control'],
+  ];
+  it.each(cases)('with focus on %s when the page has rendered', (_, before, after) => {
+    const area = document.createElement('main');
+    area.innerHTML = '<section><h1>Title</h1><button>Control</button></section>';
+    document.body.appendChild(area);
+    const heading = area.querySelector('h1') as HTMLElement;
+    const control = area.querySelector('button') as HTMLElement;
+    try {
+      if (before === 'heading') {
+        heading.tabIndex = -1;
+        heading.focus();
+      }
+      if (before === 'control') control.focus();
+      focusPageHeading(area);
+      expect(document.activeElement).toBe(after === 'heading' ? heading : control);
+    } finally {
+      area.remove();
     }
   });
 });

@@ -46,6 +46,22 @@ export async function openPage(browser, url, { commands = {}, bare = false, fail
 }
 
 /**
+ * Waits until every running CSS transition has ended, so computed colours and sizes are the
+ * final ones. Reading the list makes the browser apply pending style changes (focus, hover),
+ * which starts the transitions they cause.
+ */
+export function transitionsDone(page) {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a instanceof CSSTransition)
+        .map((a) => a.finished.catch(() => {})), // a transition cut short by a newer one
+    ),
+  );
+}
+
+/**
  * One served build and one browser for the whole test file; returns an object
  * whose `server` and `browser` are set once `before` has run.
  */

@@ -13,6 +13,7 @@
 // config.failListen lists event names whose listen op is refused; config.listenDelay maps
 // event names to ms before their listen op is answered.
 // Every call is recorded with `at` (when posted) and `answeredAt` (when its reply left).
+// quiet() tells when every call but the held ones has its reply and every scripted event is out.
 export function installFakeCore(config) {
   const commands = Object.assign({}, (config && config.commands) || {});
   const failListen = new Set((config && config.failListen) || []);
@@ -21,6 +22,8 @@ export function installFakeCore(config) {
   const listening = new Set();
   const callCount = {};
   const held = {};
+  const heldCalls = new Set();
+  let playing = 0;
   const OPEN_URL = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/;
   const text = (envelope) => JSON.stringify({ ok: envelope.ok, value: envelope.value, error: envelope.error });
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -43,7 +46,7 @@ export function installFakeCore(config) {
     return script[Math.min(n, script.length - 1)];
   }
 
-  async function invoke(name) {
+  async function invoke(name, record) {
     const script = scriptFor(name);
     callCount[name] = (callCount[name] || 0) + 1;
     if (!script) return text({ ok: false, error: `command ${name} not found` });
@@ -51,10 +54,15 @@ export function installFakeCore(config) {
     if (script.delay) await sleep(script.delay);
     let envelope = script;
     if (script.hold) {
+      heldCalls.add(record);
       envelope = await new Promise((resolve) => (held[name] = held[name] || []).push(resolve));
+      heldCalls.delete(record);
     }
     // Events that follow the answer reach the page after its promise has settled.
-    if (script.after) setTimeout(() => play(script.after), 0);
+    if (script.after) {
+      playing += 1;
+      setTimeout(() => play(script.after).finally(() => (playing -= 1)), 0);
+    }
     return text(envelope);
   }
 
@@ -80,6 +88,10 @@ export function installFakeCore(config) {
     waiting(name) {
       return (held[name] || []).length;
     },
+    /** True when nothing the page asked for is still on its way, held calls aside. */
+    quiet() {
+      return playing === 0 && calls.every((c) => c.answeredAt !== undefined || heldCalls.has(c));
+    },
     invoked(name) {
       return calls.filter((c) => c.op === 'invoke' && c.cmd === name).map((c) => c.args);
     },
@@ -100,7 +112,7 @@ export function installFakeCore(config) {
           const reply = (envelope) => Promise.resolve(answered(text(envelope)));
           switch (msg.op) {
             case 'invoke':
-              return invoke(msg.cmd).then(answered);
+              return invoke(msg.cmd, record).then(answered);
             case 'listen':
               if (failListen.has(msg.event)) return reply({ ok: false, error: `cannot listen to ${msg.event}` });
               return sleep(listenDelay[msg.event] || 0).then(() => {

@@ -3,8 +3,12 @@ export const ORDER = ['welcome', 'license', 'questionnaire', 'configuration', 'l
 
 export const shownPage = (page) => page.locator('[data-page]').first().getAttribute('data-page');
 
+/**
+ * Waits until page `key` shows and holds focus: on its heading, or on a control it focused
+ * itself. After a page change that is where the next key press starts.
+ */
 export async function waitForPage(page, key) {
-  await page.locator(`[data-page="${key}"]`).waitFor();
+  await page.waitForFunction((k) => Boolean(document.activeElement?.closest(`[data-page="${k}"]`)), key);
 }
 
 /**
@@ -40,7 +44,11 @@ export async function walkTo(page, target, { role = 'Composer', extension = true
       default:
         throw new Error(`cannot walk on from ${key} to ${target}`);
     }
-    await page.waitForFunction((k) => !document.querySelector(`[data-page="${k}"]`), key);
+    // Moved on, and the next page holds focus as after every page change.
+    await page.waitForFunction(
+      (k) => !document.querySelector(`[data-page="${k}"]`) && Boolean(document.activeElement?.closest('[data-page]')),
+      key,
+    );
   }
 }
 
@@ -55,6 +63,13 @@ export const emit = (page, event, payload = null) =>
 
 export const answer = (page, name, envelope) =>
   page.evaluate(([n, e]) => window.__fakeCore.answer(n, e), [name, envelope]);
+
+/**
+ * Waits until every reply the page asked for (held ones aside) and every scripted event has
+ * reached it. The page deals with a reply within the task it arrives in, so once this holds,
+ * whatever it does about them (or refrains from doing) has happened.
+ */
+export const coreQuiet = (page) => page.waitForFunction(() => window.__fakeCore.quiet());
 
 /** Waits until a held command has been called and is waiting for its answer. */
 export const waitForHeld = (page, name, count = 1) =>
