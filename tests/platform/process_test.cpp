@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
+#include "support/env_var.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -153,6 +154,9 @@ TEST(RunProcess, ProgramThatCannotStartThrowsWithTheSystemsReason) {
         std::string program;
         int code;
     };
+    // A search path of our own: a folder on the caller's that this account
+    // may not search turns "not found" into "permission denied".
+    const test::EnvVar path("PATH", dir.path().string());
     const Case cases[] = {
         {"qs-no-such-program-anywhere", ENOENT},
         {(dir / "missing").string(), ENOENT},
