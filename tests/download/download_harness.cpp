@@ -11,7 +11,9 @@ using bridge::Json;
 
 download::Tuning fast_tuning() {
     download::Tuning t;
-    t.connect_timeout = std::chrono::seconds(5);
+    // No test is about the connect limit; a short one only failed handshakes
+    // that a loaded machine (the sanitizer builds, fifteen at once) delayed.
+    t.connect_timeout = download::Tuning{}.connect_timeout;
     t.checksum_timeout = std::chrono::milliseconds(5000);
     t.stall_window = std::chrono::seconds(1);
     t.simulated_step_pause = std::chrono::milliseconds(2);
