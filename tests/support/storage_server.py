@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Loopback HTTPS stand-in for the object-storage host, for tests.
 
-Makes its own test CA and server certificates with the openssl command, then
-listens on 127.0.0.1 with four listeners that share one route table:
+    storage_server.py [FOLDER]
+
+Makes its own test CA and server certificates with the openssl command in
+FOLDER (created if missing; the current folder by default), then listens on
+127.0.0.1 with four listeners that share one route table:
 
   good        certificate for 127.0.0.1 and localhost, signed by the test CA
   wrong_host  certificate for wrong-host.example only
@@ -54,6 +57,7 @@ A directive D is an object; every key is optional:
                 sends none
 """
 
+import argparse
 import email.utils
 import fcntl
 import hashlib
@@ -307,8 +311,23 @@ def tls_context(cert, key):
     return ctx
 
 
+class PrintUsage(argparse.Action):
+    def __call__(self, parser, namespace, values, option_string=None):
+        print(__doc__.strip())
+        parser.exit(0)
+
+
+def parse_folder(argv):
+    """The folder for the certificates; help or a bad command line ends here,
+    before anything is created."""
+    parser = argparse.ArgumentParser(prog=os.path.basename(sys.argv[0]), usage="%(prog)s [FOLDER]", add_help=False)
+    parser.add_argument("-h", "--help", nargs=0, action=PrintUsage)
+    parser.add_argument("folder", nargs="?", default=".")
+    return parser.parse_args(argv).folder
+
+
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else "."
+    folder = parse_folder(sys.argv[1:])
     os.makedirs(folder, exist_ok=True)
     certs = make_certificates(folder)
     servers = [Server(name, tls_context(*pair)) for name, pair in certs.items()]
@@ -343,4 +362,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:  # Ctrl-C at a terminal stops it without a traceback
+        os._exit(130)
