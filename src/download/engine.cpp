@@ -121,7 +121,10 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
 
     const platform::http::Options options = checksum_request_options(services_.tuning, services_.extra_ca_file);
     try {
-        const std::string expected = fetch_expected_digest(spec.checksum_url, options, services_.tuning.retry);
+        // Each retry is said, as during a transfer: the page is on "Verifying" meanwhile.
+        const TransferContext context{services_.events, progress, services_.extra_ca_file, services_.tuning};
+        const std::string expected = fetch_expected_digest(spec.checksum_url, options, services_.tuning.retry,
+                                                           [&](const RetryWait& wait) { announce_retry(context, spec, wait); });
         std::string digest = file_md5_hex(spec.destination);
         require_digest(expected, digest);
         accepted = state::VerifiedPackage{spec.destination, size, std::move(digest),

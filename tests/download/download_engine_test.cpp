@@ -11,16 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace qs::test {
 
@@ -59,6 +54,25 @@ TEST_F(DownloadStart, AcceptedCachedCopyIsCheckedBeforeTheStartReturnsAndNotFetc
     EXPECT_EQ(progress_->total.load(), 120'000u);
     EXPECT_EQ(progress_->downloaded.load(), 120'000u);
     EXPECT_TRUE(crash_.messages().empty());
+}
+
+TEST_F(DownloadStart, ACachedCopyWhoseChecksumHostIsBusySaysEveryRetry) {
+    const auto payload = serve_installer(20'000);
+    server_.route(kPkgMd5Path, Json::array({{{"status", 503}, {"body", "busy"}},
+                                            {{"status", 503}, {"body", "busy"}},
+                                            {{"md5_of", payload.string()}}}));
+    std::filesystem::create_directories(work());
+    std::filesystem::copy_file(payload, installer().destination);
+
+    engine().start_artifact_download(installer(), std::nullopt, progress_, ccx_);
+    std::vector<std::string> retries;
+    for (const auto& e : sink_.events())
+        if (e.name == "download-retrying") retries.push_back(e.payload["reason"].get<std::string>() + " #" +
+                                                             std::to_string(e.payload["attempt"].get<int>()));
+    const std::string busy = "HTTP error: HTTP 503 Service Unavailable from " + installer().checksum_url;
+    EXPECT_EQ(retries, (std::vector<std::string>{busy + " #2", busy + " #3"}));
+    EXPECT_EQ(milestones(sink_.events()).back(), "download-complete null");
+    EXPECT_EQ(server_.requests_for(kPkgPath).size(), 0u);
 }
 
 TEST_F(DownloadStart, RejectedCachedCopyIsReportedAndFetchedAgain) {
@@ -137,7 +151,10 @@ TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
         state::CcxDownloadState ccx;
         ASSERT_TRUE(run_download(spec, sink, crash, nullptr, ccx));
 
-        const auto seen = milestones(sink.events());
+        auto seen = milestones(sink.events());
+        // The checksum host is retried, and every retry is said.
+        const auto retries = std::erase_if(seen, [](const std::string& m) { return m.starts_with("ccx-download-retrying "); });
+        EXPECT_EQ(retries, c.checksum.is_null() ? 3u : 0u) << c.name;
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[0],
                   R"(ccx-download-progress {"total_bytes":4000,"downloaded_bytes":4000,"percent":100.0,"speed_bps":0})");
@@ -322,27 +339,17 @@ TEST_F(DownloadStart, AStartWaitingForACachedCheckJoinsTheTransferItHandsOver) {
 
 // ---- an interrupted transfer -----------------------------------------------
 
-// Runs the child downloader until the partial file holds `bytes`, then kills
-// it as a closed window would end the process.
+// Runs the child downloader until its resume record covers `bytes`, then
+// kills it as a closed window would end the process.
 void interrupt_child_at(const StorageServer& server, const std::filesystem::path& folder, std::uint64_t bytes) {
-    const std::string child = QS_DOWNLOAD_CHILD;
-    const std::string base = server.base_url();
-    const std::string dir = folder.string();
-    const std::string& ca = server.ca_file();
-    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(base.c_str()),
-                    const_cast<char*>(dir.c_str()), const_cast<char*>(ca.c_str()), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
-    const auto part = folder / "QuorelStudioInstaller.pkg.part";
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto paths = download::part_paths(folder / "QuorelStudioInstaller.pkg");
+    // Bytes count as kept once a record covers them, not before.
+    ASSERT_TRUE(interrupt_child_when(server, folder, [&] {
+        const auto record = download::read_resume_record(paths.resume);
+        return record && record->kept == bytes;
+    }));
     std::error_code ec;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(std::filesystem::exists(part, ec) && std::filesystem::file_size(part, ec) >= bytes))
-        std::this_thread::sleep_for(5ms);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_EQ(std::filesystem::file_size(part, ec), bytes);
+    ASSERT_EQ(std::filesystem::file_size(paths.part, ec), bytes);
 }
 
 TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTheRest) {
