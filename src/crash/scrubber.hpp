@@ -3,6 +3,12 @@
 // "~" and the machine's host name as "<host>" in every text a report
 // carries (message, extras, breadcrumbs, exception, image paths). Installer
 // output, error texts and file-system messages quote paths freely.
+//
+// Host names are often plain words ("Mac", "Studio"), so a bare name is
+// replaced only where it stands as a host: a URL's authority, after the "@"
+// of user@host, a whole path component. The Bonjour name "label.local" and a
+// full name holding a dot are replaced wherever they stand as a whole name.
+// Names are matched in the letter case the system reports.
 
 #include <nlohmann/json.hpp>
 
@@ -28,12 +34,12 @@ public:
     void event(nlohmann::json& event) const;
 
 private:
-    struct Pattern {
+    struct HostName {
         std::string text;
-        std::string replacement;
-        bool host = false;  // matched in any letter case, as a whole name
+        bool anywhere = false;  // distinctive enough to need no host position
     };
-    std::vector<Pattern> patterns_;  // longest first
+    std::vector<std::string> homes_;    // longest first
+    std::vector<HostName> host_names_;  // longest first
 };
 
 }  // namespace qs::crash

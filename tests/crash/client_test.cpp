@@ -182,22 +182,26 @@ TEST(CrashScrubber, HomeFolderAndHostNameNeverLeaveInAReport) {
         {"'/home/al'", "'~'"},
         {"/private/home/al/Caches", "~/Caches"},
         {"/home/alice/x", "/home/alice/x"},  // another user's folder
-        {"on alices-mbp.local:22", "on <host>:22"},
-        {"ALICES-MBP said no", "<host> said no"},
-        {"alices-mbp-2 and xalices-mbp", "alices-mbp-2 and xalices-mbp"},
+        {"on Alices-MBP.local:22", "on <host>:22"},
+        {"ssh al@Alices-MBP", "ssh al@<host>"},
+        // Names are the system's, in its letter case; a bare label is a host
+        // only where a host stands.
+        {"alices-mbp.local and ALICES-MBP said no", "alices-mbp.local and ALICES-MBP said no"},
+        {"Alices-MBP said no", "Alices-MBP said no"},
+        {"Alices-MBP-2 and xAlices-MBP", "Alices-MBP-2 and xAlices-MBP"},
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(scrubber.text(in), out) << in;
 
     json event = {{"message", {{"formatted", "lost /home/al/a"}}},
-                  {"extra", {{"/home/al/b", "alices-mbp"}}},
+                  {"extra", {{"/home/al/b", "al@Alices-MBP"}}},
                   {"breadcrumbs", {{"values", json::array({{{"message", "at /home/al"}}})}}},
                   {"exception", {{"values", json::array({{{"value", "Alices-MBP.local"}}})}}},
                   {"debug_meta", {{"images", json::array({{{"code_file", "/home/al/app"}}})}}},
                   {"release", "/home/al"}};
     scrubber.event(event);
     EXPECT_EQ(event.dump(), json({{"message", {{"formatted", "lost ~/a"}}},
-                                  {"extra", {{"~/b", "<host>"}}},
+                                  {"extra", {{"~/b", "al@<host>"}}},
                                   {"breadcrumbs", {{"values", json::array({{{"message", "at ~"}}})}}},
                                   {"exception", {{"values", json::array({{{"value", "<host>"}}})}}},
                                   {"debug_meta", {{"images", json::array({{{"code_file", "~/app"}}})}}},

@@ -125,7 +125,8 @@ TEST_P(CrashCapture, ACrashIsSentInTheRunThatCrashedWhichStillDiesByItsSignal) {
     const json& crumbs = event.at("breadcrumbs").at("values");
     ASSERT_EQ(crumbs.size(), 3u);
     EXPECT_EQ(crumbs[1].at("message"), "start_installer_download");
-    EXPECT_EQ(crumbs[2].at("message").get<std::string>().rfind("opened ~/Library/notes.txt on <host>", 0), 0u);
+    EXPECT_EQ(crumbs[2].at("message").get<std::string>().rfind("opened ~/Library/notes.txt on smb://<host>/Shared", 0),
+              0u);
     if (const auto home = platform::home_folder()) {
         EXPECT_EQ(request.body.find(home->string()), std::string::npos);
     }

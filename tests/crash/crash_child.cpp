@@ -51,7 +51,9 @@ std::string personal_text() {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     const auto home = qs::platform::home_folder();
-    return "opened " + (home ? home->string() : std::string("/nohome")) + "/Library/notes.txt on " + host;
+    // In a URL: a bare host name in running text is left as it is.
+    return "opened " + (home ? home->string() : std::string("/nohome")) + "/Library/notes.txt on smb://" + host +
+           "/Shared";
 }
 
 }  // namespace

@@ -143,8 +143,8 @@ try {
   assert.equal(error.code, 0, 'the error run ends normally');
   assert.equal(received.length, 1, 'a repeated error is sent once');
   const errorEvent = checkEnvelope(received[0].body, 'error');
-  assert.match(errorEvent.message.formatted, /^could not write: opened ~\/Library\/notes\.txt on <host>$/);
-  assert.equal(errorEvent.extra.detail, 'opened ~/Library/notes.txt on <host>');
+  assert.match(errorEvent.message.formatted, /^could not write: opened ~\/Library\/notes\.txt on smb:\/\/<host>\/Shared$/);
+  assert.equal(errorEvent.extra.detail, 'opened ~/Library/notes.txt on smb://<host>/Shared');
 
   const fault = await run('fault');
   assert.equal(fault.signal, 'SIGSEGV', 'the crashed run still dies by its signal');
