@@ -36,12 +36,19 @@ void start_installer_download(DownloadEngine& engine, const config::Settings& se
         return;
     }
     const std::optional<std::filesystem::path> working = platform::working_folder();
-    // A shared, predictable folder in /tmp could be made first by another account.
-    if (!working) throw bridge::CommandError::download(platform::kNoHomeFolder);
-    if (include_installer) {
-        engine.start_artifact_download(installer_artifact(settings.storage_base_url, *working),
-                                       local_override(config::names::local_installer_variable), progress, std::nullopt,
-                                       artifacts.installer);
+    try {
+        // A shared, predictable folder in /tmp could be made first by another account.
+        if (!working) throw bridge::CommandError::download(platform::kNoHomeFolder);
+        if (include_installer) {
+            engine.start_artifact_download(installer_artifact(settings.storage_base_url, *working),
+                                           local_override(config::names::local_installer_variable), progress,
+                                           std::nullopt, artifacts.installer);
+        }
+    } catch (const bridge::CommandError& e) {
+        // The extension's start never comes: left Pending, install_ccx would
+        // wait out its whole limit and then report a timeout, not this cause.
+        if (include_ccx) ccx.set_failed_unless_ever_requested(e.text());
+        throw;
     }
     if (include_ccx) {
         ccx.mark_requested();

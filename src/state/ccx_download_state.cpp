@@ -63,6 +63,15 @@ void CcxDownloadState::set_not_started_unless_requested_since(std::uint64_t mark
     notify_all();
 }
 
+void CcxDownloadState::set_failed_unless_ever_requested(std::string reason) {
+    {
+        std::lock_guard lock(status_->mutex);
+        if (status_->requests != 0 || status_->value.kind != CcxDownloadStatus::Kind::Pending) return;
+        status_->value = CcxDownloadStatus::failed(std::move(reason));
+    }
+    notify_all();
+}
+
 CcxWaitOutcome CcxDownloadState::wait_for_download(std::chrono::steady_clock::duration limit) const {
     if (auto outcome = settled(current_status())) return *outcome;
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -57,6 +57,11 @@ public:
     std::uint64_t request_marker() const;
     void mark_requested();  // sets Pending and counts the request
     void set_not_started_unless_requested_since(std::uint64_t marker);
+    // A call that asked for the extension but failed before starting it:
+    // Failed with `reason` while the status is still the first Pending (no
+    // download ever requested), so a waiter does not sit out its limit. A
+    // download another call started, running or settled, is left alone.
+    void set_failed_unless_ever_requested(std::string reason);
 
 private:
     struct Status {

@@ -152,6 +152,19 @@ TEST_F(DownloadCommands, FailedInstallerStartLeavesTheExtensionStateAlone) {
     EXPECT_TRUE(sink_.events().empty());
 }
 
+TEST_F(DownloadCommands, AStartThatFailsBeforeTheExtensionMarksItFailedUnlessItWasEverStarted) {
+    write_payload(dir_ / "not-a-folder", 1);
+    EnvVar home("HOME", (dir_ / "not-a-folder").string());
+    EXPECT_EQ(start(true, true), R"({"ok":false,"error":"IO error: Not a directory"})");
+    // install_ccx then ends at once with the cause instead of waiting out its limit.
+    EXPECT_EQ(ccx_.wait_for_download(std::chrono::seconds(300)),
+              state::CcxWaitOutcome::failed("IO error: Not a directory"));
+    // A download an earlier call started is its own to settle.
+    ccx_.mark_requested();
+    EXPECT_EQ(start(true, true), R"({"ok":false,"error":"IO error: Not a directory"})");
+    EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::pending());
+}
+
 TEST_F(DownloadCommands, FailedExtensionStartMarksTheExtensionFailed) {
     write_payload(dir_ / "not-a-folder", 1);
     EnvVar home("HOME", (dir_ / "not-a-folder").string());
