@@ -21,6 +21,11 @@ public:
     // every command uses for a failed system call.
     static CommandError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
     static CommandError io_errno(int code) { return io(std::error_code(code, std::generic_category())); }
+    // A program that could not be started, named so the user knows which:
+    // "IO error: {program}: {description}".
+    static CommandError io_starting(const std::string& program, const std::error_code& ec) {
+        return {Kind::Io, program + ": " + ec.message()};
+    }
     static CommandError http(const std::string& d) { return {Kind::Http, d}; }
 
     Kind kind() const noexcept { return kind_; }

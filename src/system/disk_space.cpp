@@ -74,7 +74,7 @@ std::optional<DiskSpaceInfo> disk_space(const std::string& path, std::chrono::mi
         result = platform::run_process({"df", "-k", "--", existing->string()},
                                        platform::ProcessOptions{.time_limit = time_limit});
     } catch (const std::system_error& e) {
-        throw bridge::CommandError::io(e.code());
+        throw bridge::CommandError::io_starting("df", e.code());
     }
     if (!result.success()) return std::nullopt;
     return parse_df_output(platform::decode_utf8_lossy(result.out));

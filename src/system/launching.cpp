@@ -29,7 +29,7 @@ void open_detached(const std::filesystem::path& target) {
     try {
         platform::start_detached({open_tool(), target.string()});
     } catch (const std::system_error& e) {
-        throw bridge::CommandError::io(e.code());
+        throw bridge::CommandError::io_starting(open_tool(), e.code());
     }
 }
 

@@ -130,7 +130,7 @@ TEST_F(DiskSpace, DfThatFailsOrHangsGivesNullAndOneThatCannotStartAnIoError) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
     EnvVar none("PATH", dir.path().string());
-    EXPECT_EQ(space(dir.path().string()), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
+    EXPECT_EQ(space(dir.path().string()), (Json{{"ok", false}, {"error", "IO error: df: No such file or directory"}}));
 }
 
 }  // namespace

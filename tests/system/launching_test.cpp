@@ -108,8 +108,9 @@ TEST_F(Launching, OpenThatCannotStartIsAnIoError) {
     bundle(root / std::string(system::kProductBundle));
     bundle(applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app");
     fs::remove(root / "/usr/bin/open");
-    EXPECT_EQ(call("launch_app"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
-    EXPECT_EQ(call("launch_premiere"), (Json{{"ok", false}, {"error", "IO error: No such file or directory"}}));
+    const std::string missing = "IO error: " + (root / "/usr/bin/open").string() + ": No such file or directory";
+    EXPECT_EQ(call("launch_app"), (Json{{"ok", false}, {"error", missing}}));
+    EXPECT_EQ(call("launch_premiere"), (Json{{"ok", false}, {"error", missing}}));
 }
 
 TEST_F(Launching, PremiereByNameWhenOpenFindsIt) {
