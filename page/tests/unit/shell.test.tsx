@@ -8,9 +8,18 @@ import { click, mount } from './render';
 const mounted: (() => void)[] = [];
 // The licence page reads its text from the page's origin; there is none here.
 beforeEach(() => vi.stubGlobal('fetch', async () => new Response('Licence text')));
+// Without a core every command is refused, and the download supervisor logs
+// that refusal: expected here, so it is checked instead of printed.
+let logged: unknown[][] = [];
+beforeEach(() => {
+  logged = [];
+  vi.spyOn(console, 'error').mockImplementation((...args: unknown[]) => void logged.push(args));
+});
 afterEach(() => {
   mounted.splice(0).forEach((unmount) => unmount());
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  for (const args of logged) expect(String(args[1])).toMatch(/core is not reachable/);
 });
 
 /** Lets pending promises (commands refused without a core) settle and the page re-render. */
