@@ -26,10 +26,13 @@ const std::string kNotFound = "Adobe UPIA not found \u2014 ensure Adobe Creative
 
 class InstallCcx : public ::testing::Test, public test::CoreHarness {
 protected:
-    InstallCcx() {
+    // The agent's own limit stays the real one unless a test is about it: a
+    // loaded machine can take more than a second to start the stand-in.
+    explicit InstallCcx(std::chrono::milliseconds download_wait = 2s,
+                        std::chrono::milliseconds agent_time_limit = extension::Tuning{}.agent_time_limit) {
         extension::Tuning tuning;
-        tuning.download_wait = 2s;
-        tuning.agent_time_limit = 1s;
+        tuning.download_wait = download_wait;
+        tuning.agent_time_limit = agent_time_limit;
         extension::register_commands(table, tuning);
         events.attach(sink);
         spit(machine.working() / "QuorelStudio-VLD.ccx", "extension package");
@@ -116,7 +119,14 @@ TEST_F(InstallCcx, DownloadStateDecidesBeforeAnythingElse) {
     EXPECT_TRUE(sink.events().empty());
 }
 
-TEST_F(InstallCcx, DownloadFinishingDuringTheWaitGoesOnAtOnce) {
+// A wait far longer than the test could take: ending well before it shows
+// the change woke the waiter.
+class InstallCcxLongWait : public InstallCcx {
+protected:
+    InstallCcxLongWait() : InstallCcx(120s) {}
+};
+
+TEST_F(InstallCcxLongWait, DownloadFinishingDuringTheWaitGoesOnAtOnce) {
     put_agent();
     context.ccx_download.set_status(state::CcxDownloadStatus::pending());
     std::thread finisher([state = context.ccx_download]() mutable {
@@ -125,7 +135,7 @@ TEST_F(InstallCcx, DownloadFinishingDuringTheWaitGoesOnAtOnce) {
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(install().first, R"({"ok":true,"value":null})");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);  // not the 2 s limit
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // not the 120 s limit
     finisher.join();
 }
 
@@ -218,7 +228,12 @@ TEST_F(InstallCcx, InstalledButNotListedIsAFailureAfterOneListing) {
     EXPECT_EQ(registry(), "Quorel Velamund\t" + package.string() + "\n");  // stays installed
 }
 
-TEST_F(InstallCcx, AgentThatCannotRunOrNeverEnds) {
+class InstallCcxShortAgentLimit : public InstallCcx {
+protected:
+    InstallCcxShortAgentLimit() : InstallCcx(2s, 1s) {}
+};
+
+TEST_F(InstallCcxShortAgentLimit, AgentThatCannotRunOrNeverEnds) {
     // Something at the location that is not a program.
     const auto at = extension::agent_locations()[0];
     spit(at, "not a program");
