@@ -48,9 +48,11 @@ TEST(DfOutput, SecondLineSecondAndFourthFieldsInKibibytes) {
 }
 
 struct DiskSpace : ::testing::Test, CoreHarness {
-    DiskSpace() {
+    // df's real limit unless a test is about it: a loaded machine may take
+    // longer than a short one to start it.
+    explicit DiskSpace(std::chrono::milliseconds df_time_limit = system::Tuning{}.df_time_limit) {
         system::Tuning tuning;
-        tuning.df_time_limit = 500ms;
+        tuning.df_time_limit = df_time_limit;
         system::register_commands(table, tuning);
     }
     Json space(const std::string& path) { return Json::parse(bridge.invoke_now("get_disk_space", {{"path", path}})); }
@@ -120,7 +122,11 @@ TEST_F(DiskSpace, APathThatLooksLikeAnOptionIsStillAPath) {
     EXPECT_EQ(reply["value"]["total_bytes"], space(dir.path().string())["value"]["total_bytes"]);
 }
 
-TEST_F(DiskSpace, DfThatFailsOrHangsGivesNullAndOneThatCannotStartAnIoError) {
+struct DiskSpaceShortLimit : DiskSpace {
+    DiskSpaceShortLimit() : DiskSpace(500ms) {}
+};
+
+TEST_F(DiskSpaceShortLimit, DfThatFailsOrHangsGivesNullAndOneThatCannotStartAnIoError) {
     EnvVar fails("PATH", path_with(fs::path(QS_SYSTEM_FIXTURES) / "df-fails"));
     EXPECT_EQ(space(dir.path().string()), (Json{{"ok", true}, {"value", nullptr}}));
     {

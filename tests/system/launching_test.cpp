@@ -61,9 +61,11 @@ using namespace std::chrono_literals;
 const Json kNull = {{"ok", true}, {"value", nullptr}};
 
 struct Launching : ::testing::Test, CoreHarness {
-    Launching() {
+    // open's real limit unless a test is about it: a loaded machine may take
+    // longer than a short one to start the stand-in.
+    explicit Launching(std::chrono::milliseconds open_by_name_limit = system::Tuning{}.open_by_name_limit) {
         system::Tuning tuning;
-        tuning.open_by_name_limit = 1s;
+        tuning.open_by_name_limit = open_by_name_limit;
         system::register_commands(table, tuning);
     }
     Json call(const std::string& name) { return Json::parse(bridge.invoke_now(name, Json::object())); }
@@ -190,7 +192,11 @@ TEST_F(Launching, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
     }
 }
 
-TEST_F(Launching, PremiereByNameThatHangsFallsBackAfterItsTimeLimit) {
+struct LaunchingShortLimit : Launching {
+    LaunchingShortLimit() : Launching(1s) {}
+};
+
+TEST_F(LaunchingShortLimit, PremiereByNameThatHangsFallsBackAfterItsTimeLimit) {
     EnvVar standins("QS_TEST_STANDINS", QS_STANDINS_DIR);
     place_open(fs::path(QS_SYSTEM_FIXTURES) / "open-a-hangs/open");
     const fs::path premiere = applications() / "Adobe Premiere Pro 2025/Adobe Premiere Pro 2025.app";
