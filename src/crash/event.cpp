@@ -2,6 +2,7 @@
 
 #include "config/identity.hpp"
 #include "crash/images.hpp"
+#include "platform/time.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,13 @@ namespace qs::crash {
 namespace {
 
 using nlohmann::json;
+
+// A time from a crash file, which may be anything: one past the clock's
+// range is its last instant, never a wrapped one centuries back.
+template <class Duration>
+std::chrono::system_clock::time_point since_epoch(Duration d) {
+    return platform::saturating_add(std::chrono::system_clock::time_point{}, d);
+}
 
 json common_fields(const EventBase& base, std::string event_id, std::string timestamp, Level level) {
     return json{
@@ -33,7 +41,7 @@ json common_fields(const EventBase& base, std::string event_id, std::string time
 json breadcrumb_values(const std::vector<Breadcrumb>& breadcrumbs) {
     json values = json::array();
     for (const Breadcrumb& b : breadcrumbs)
-        values.push_back({{"timestamp", rfc3339_utc(std::chrono::system_clock::time_point{std::chrono::milliseconds{b.millis}})},
+        values.push_back({{"timestamp", rfc3339_utc(since_epoch(std::chrono::milliseconds{b.millis}))},
                           {"type", "default"},
                           {"level", "info"},
                           {"category", b.category},
@@ -115,7 +123,7 @@ nlohmann::json crash_event(const EventBase& base, const CrashReport& report) {
     if (!report.release.empty()) crashed.release = report.release;
     if (!report.environment.empty()) crashed.environment = report.environment;
     json event = common_fields(crashed, report.event_id,
-                               rfc3339_utc(std::chrono::system_clock::time_point{std::chrono::seconds{report.timestamp}}), Level::Fatal);
+                               rfc3339_utc(since_epoch(std::chrono::seconds{report.timestamp})), Level::Fatal);
     json exception = {{"type", report.type},
                       {"value", report.value},
                       {"mechanism", {{"type", report.mechanism.empty() ? "signalhandler" : report.mechanism}, {"handled", false}}}};

@@ -3,6 +3,7 @@
 #include "config/identity.hpp"
 #include "platform/curl_setup.hpp"
 #include "platform/proxy.hpp"
+#include "platform/time.hpp"
 
 #include <curl/curl.h>
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <memory>
@@ -52,9 +54,13 @@ std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* t
 }
 
 std::optional<long long> seconds_in(std::string_view text) {
+    if (text.empty() || text.front() == '-') return std::nullopt;
     long long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
+    if (end != text.data() + text.size()) return std::nullopt;
+    // More seconds than fit still ask for silence: the longest there is.
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<long long>::max();
+    if (ec != std::errc{}) return std::nullopt;
     return value;
 }
 
@@ -141,7 +147,8 @@ void Transport::run() {
         if (curl && now >= silent_until_) {
             std::chrono::seconds pause{0};
             outcome = send(curl.get(), envelope, pause);
-            if (outcome == Outcome::RateLimited) silent_until_ = now + pause;
+            // A pause past the clock's range is silence to its end.
+            if (outcome == Outcome::RateLimited) silent_until_ = platform::saturating_add(now, pause);
         }
         if (outcome == Outcome::Accepted && !envelope.delete_when_accepted.empty()) {
             std::error_code ignored;

@@ -3,6 +3,7 @@
 #include "platform/curl_setup.hpp"
 #include "platform/proxy.hpp"
 #include "platform/text.hpp"
+#include "platform/url.hpp"
 
 #include <curl/curl.h>
 
@@ -178,17 +179,16 @@ bool transient(CURLcode rc) {
     }
 }
 
-// Whatever libcurl wrote about the request, without the proxy's credentials.
-std::string without_credentials(std::string text, const std::optional<proxy::Choice>& via) {
-    if (!via) return text;
-    const auto scheme_end = via->address.find("://");
-    const std::string_view rest =
-        std::string_view(via->address).substr(scheme_end == std::string::npos ? 0 : scheme_end + 3);
-    const auto at = rest.rfind('@');
-    if (at == std::string_view::npos) return text;
-    const std::string secret(rest.substr(0, at + 1));
-    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos))
-        text.erase(pos, secret.size());
+// Whatever libcurl wrote about the request, without the credentials of the
+// URL or the proxy: libcurl quotes an address it cannot use as given.
+std::string without_credentials(std::string text, const std::string& url, const std::optional<proxy::Choice>& via) {
+    const auto replace = [&text](const std::string& address, const std::string& shown) {
+        if (address.empty() || address == shown) return;
+        for (auto pos = text.find(address); pos != std::string::npos; pos = text.find(address, pos + shown.size()))
+            text.replace(pos, address.size(), shown);
+    };
+    replace(url, redacted_url(url));
+    if (via) replace(via->address, via->redacted);
     return text;
 }
 
@@ -244,7 +244,7 @@ bool stream_get(Session& session, const std::string& url, const Options& options
     if (rc != CURLE_OK) {
         // libcurl refuses an oversized header line as if memory ran out.
         if (!transfer.head_delivered && header_too_large(rc))
-            throw Failure(Failure::Stage::Request, false, "response header too large from " + url);
+            throw Failure(Failure::Stage::Request, false, "response header too large from " + redacted_url(url));
         // 407 is the standard answer; some proxies send 401 for wrong credentials.
         long proxy_status = 0;
         if (via && !transfer.head_delivered &&
@@ -255,7 +255,7 @@ bool stream_get(Session& session, const std::string& url, const Options& options
                               " refused the connection because it needs a valid user name and password (" +
                               std::to_string(proxy_status) + " " + std::string(reason_phrase(proxy_status)) + ")");
         std::string description =
-            without_credentials(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), via);
+            without_credentials(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), url, via);
         // Through a proxy the only host connected to is the proxy.
         if (via && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY))
             description = "could not reach the proxy " + via->redacted + ": " + description;
@@ -298,7 +298,8 @@ TextResponse fetch_text(const std::string& url, const Options& options, std::siz
     stream_get(url, options, callbacks);
     if (too_large)
         throw Failure(Failure::Stage::Body, false,
-                      "response body from " + url + " is larger than " + std::to_string(max_bytes) + " bytes");
+                      "response body from " + redacted_url(url) + " is larger than " + std::to_string(max_bytes) +
+                          " bytes");
     return response;
 }
 

@@ -4,7 +4,8 @@
 // is the system's plus, when named, one extra CA file (test builds only).
 // Redirects are followed only to https. Requests go through the proxy the
 // system names (platform/proxy.hpp); one that asks for credentials ends in a
-// Request failure naming the proxy, never its credentials.
+// Request failure naming the proxy, never its credentials. No failure's text
+// holds the credentials of the URL or the proxy (platform/url.hpp).
 
 #include <chrono>
 #include <cstddef>

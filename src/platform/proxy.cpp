@@ -1,6 +1,7 @@
 #include "platform/proxy.hpp"
 
 #include "platform/text.hpp"
+#include "platform/url.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -53,18 +54,6 @@ UrlParts split(std::string_view url) {
 
 }  // namespace
 
-std::string redact(const std::string& address) {
-    std::string_view rest = address;
-    std::string scheme = "http";
-    if (const auto colon = rest.find("://"); colon != std::string_view::npos) {
-        scheme = ascii_lower(rest.substr(0, colon));
-        rest.remove_prefix(colon + 3);
-    }
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    return scheme + "://" + std::string(rest);
-}
-
 bool bypassed(const std::string& host, const std::string& no_proxy) {
     const std::string name = ascii_lower(host);
     std::string_view list = no_proxy;
@@ -93,7 +82,7 @@ std::optional<Choice> for_url(const std::string& url) {
     else if (parts.scheme == "http") address = either("http_proxy", nullptr);
     if (!address) address = either("all_proxy", "ALL_PROXY");
     if (!address) return std::nullopt;
-    return Choice{*address, redact(*address)};
+    return Choice{*address, redacted_url(*address, UrlShown::origin)};
 }
 
 std::optional<Choice> apply(CURL* handle, const std::string& url) {

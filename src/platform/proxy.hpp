@@ -14,7 +14,7 @@ namespace qs::platform::proxy {
 
 struct Choice {
     std::string address;   // as configured, credentials included: for libcurl only
-    std::string redacted;  // scheme://host[:port], for messages and logs
+    std::string redacted;  // "scheme://host[:port]" (redacted_url), for messages and logs
 };
 
 // The proxy for `url`, or nullopt for a direct connection (none set, or the
@@ -24,9 +24,6 @@ std::optional<Choice> for_url(const std::string& url);
 // Sets the handle's proxy to for_url(url) (or a direct connection) and
 // returns the choice. The address lives in the handle's own copy.
 std::optional<Choice> apply(CURL* handle, const std::string& url);
-
-// `address` with any user name and password left out: "scheme://host[:port]".
-std::string redact(const std::string& address);
 
 // True when `host` is one of the exceptions of a no_proxy list: "*", a
 // name equal to an entry or ending in "." and the entry (a leading dot on

@@ -1,6 +1,10 @@
 #include "platform/retry.hpp"
 
+#include "platform/time.hpp"
+
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -11,16 +15,21 @@ std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view valu
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (value.empty()) return std::nullopt;
-    std::uint64_t seconds = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (ec == std::errc() && end == value.data() + value.size())
-        return std::chrono::milliseconds(seconds > 86400 ? 86400000 : seconds * 1000);
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::int64_t seconds = 0;
+        // More digits than any clock holds still ask for the longest wait.
+        if (std::from_chars(value.data(), value.data() + value.size(), seconds).ec == std::errc::result_out_of_range)
+            return std::chrono::milliseconds::max();
+        return saturating_cast<std::chrono::milliseconds>(std::chrono::seconds(seconds));
+    }
     // IMF-fixdate, the form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
     std::tm tm{};
     const std::string text(value);
     const char* parsed = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
     if (parsed == nullptr || *parsed != '\0') return std::nullopt;
-    const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
+    // A date past the clock's range is its last instant: still a wait
+    // beyond any window, never one that wrapped into the past.
+    const auto at = saturating_add(std::chrono::system_clock::time_point{}, std::chrono::seconds(::timegm(&tm)));
     if (at <= now) return std::chrono::milliseconds(0);
     return std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
 }
@@ -51,7 +60,9 @@ std::optional<std::chrono::milliseconds> Retrier::next_wait(bool progressed,
         std::uniform_int_distribution<long long> jitter(0, half);
         wait = std::chrono::milliseconds(step.count() - half + jitter(random_));
     }
-    if (now + wait - since_ > policy_.window) return std::nullopt;
+    // Compared without adding to the clock, so that no asked wait, however
+    // long, can wrap into one that fits.
+    if (wait > policy_.window - std::chrono::ceil<std::chrono::milliseconds>(now - since_)) return std::nullopt;
     return wait;
 }
 

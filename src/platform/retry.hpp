@@ -20,7 +20,8 @@ struct RetryPolicy {
 };
 
 // A Retry-After value (delta-seconds or an HTTP date) as a wait from `now`;
-// nullopt when it reads as neither.
+// nullopt when it reads as neither. A wait past what the clock holds is
+// clamped, never wrapped, so it still fits no window.
 std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view value,
                                                            std::chrono::system_clock::time_point now);
 
@@ -32,7 +33,8 @@ public:
     // After a try failed for a passing reason: how long to wait before the
     // next, or nullopt when the bounds are reached. `progressed`: the try
     // brought new bytes. `asked`: the server's Retry-After, used instead of
-    // the back-off when it fits in the window.
+    // the back-off when it fits in the window; one that does not ends the
+    // tries.
     std::optional<std::chrono::milliseconds> next_wait(bool progressed,
                                                        std::optional<std::chrono::milliseconds> asked = std::nullopt);
     // Tries made since the last progress (1 after the first failure).

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -303,6 +304,11 @@ TEST(CrashClient, RateLimitPauseFollowsTheServiceHeaders) {
         {"10:transaction:key, 2700:default;error;security:organization", "", 2700},
         {"10:transaction:key", "7", 7},                 // no quota for our events
         {"x:error", "", 60},
+        {"-5:error", "", 60},
+        // More than a clock holds still asks for silence, the longest there is.
+        {"9300000000:error:organization", "", 9300000000},
+        {"99999999999999999999:error", "", INT64_MAX},
+        {"", "99999999999999999999", INT64_MAX},
     };
     for (const auto& c : cases)
         EXPECT_EQ(rate_limit_pause(c.rate_limits, c.retry_after).count(), c.seconds) << c.rate_limits << " | " << c.retry_after;
@@ -329,6 +335,35 @@ TEST(CrashClient, ARateLimitedServiceGetsNothingMoreAndCrashReportsWaitForALater
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         kept += entry.path().extension() == ".crash" ? 1 : 0;
     EXPECT_EQ(kept, 2u);
+}
+
+TEST(CrashTransport, ASilenceTooLongForTheClockIsKeptToItsEnd) {
+    const char* answers[] = {
+        "Retry-After: 3600",
+        "Retry-After: 9300000000",
+        "X-Sentry-Rate-Limits: 9300000000:error:organization",
+        "Retry-After: 99999999999999999999",
+    };
+    // Straight to the loopback receiver, whatever proxy the runner names.
+    test::EnvVar http_proxy("http_proxy", std::nullopt);
+    test::EnvVar all_proxy("all_proxy", std::nullopt);
+    test::EnvVar upper_all_proxy("ALL_PROXY", std::nullopt);
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        test::HttpReceiver receiver(test::Reply{.status = 429, .headers = {answer}});
+        {
+            TransportSettings settings;
+            settings.url = receiver.base_url() + "/api/42/envelope/";
+            settings.auth_header = "key";
+            Transport transport(settings);
+            transport.enqueue(Envelope{"first", {}});
+            ASSERT_TRUE(transport.flush(10s));
+            transport.enqueue(Envelope{"second", {}});
+            ASSERT_TRUE(transport.flush(10s));
+        }
+        ASSERT_EQ(receiver.requests().size(), 1u);
+        EXPECT_EQ(receiver.requests()[0].body, "first");
+    }
 }
 
 }  // namespace
