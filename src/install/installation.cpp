@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <vector>
 
 namespace qs::install {
 namespace {
@@ -32,28 +33,74 @@ constexpr std::string_view kPkgutilTool = "/usr/sbin/pkgutil";
 const std::string kNotFound = "Installer package not found. Download may have failed.";
 const std::string kPackageChanged =
     "Download verification failed \u2014 the installer package changed after it was verified.";
-const std::string kNotSigned =
-    "Download verification failed \u2014 the installer package does not carry the maker's signature.";
 const std::string kCancelled = "Installation was cancelled.";
 const std::string kFullDiskAccess =
     "Installation failed: the selected content location cannot be written to. On macOS, external drives may "
     "require granting Full Disk Access to the installer in System Settings > Privacy & Security. Try choosing a "
     "location on your main drive.";
 
-void progress(bridge::EventEmitter& events, std::string_view phase, std::string_view message,
-              std::optional<FailureKind> kind = std::nullopt) {
-    bridge::Json payload;
-    payload["phase"] = phase;
-    payload["message"] = message;
-    if (kind) payload["kind"] = kind_name(*kind);
-    (void)events.emit("installer-progress", payload);
+// The steps, as crash reports name them.
+namespace step {
+constexpr std::string_view kLocation = "content location";
+constexpr std::string_view kPackage = "package check";
+constexpr std::string_view kFactoryFolder = "factory assets folder";
+constexpr std::string_view kDocument = "choice-changes document";
+constexpr std::string_view kOsascript = "osascript";
+constexpr std::string_view kPrompt = "password prompt";
+constexpr std::string_view kCopy = "privileged copy";
+constexpr std::string_view kSignature = "signature check";
+constexpr std::string_view kRecord = "content-location record";
+constexpr std::string_view kInstaller = "package installer";
+constexpr std::string_view kPrivileged = "privileged step";
+}  // namespace step
+
+// What a failed step left behind for the report.
+struct Evidence {
+    std::string exit_status = "none";  // "none": nothing was run
+    std::string err;
+    std::vector<std::string> lines;
+};
+
+void progress(bridge::EventEmitter& events, std::string_view phase, std::string_view message) {
+    (void)events.emit("installer-progress", bridge::Json{{"phase", phase}, {"message", message}});
 }
 
-// Tells the page how it ended, then ends the call with `error`.
-[[noreturn]] void refuse(bridge::EventEmitter& events, FailureKind kind, std::string_view message,
-                         const bridge::CommandError& error) {
-    progress(events, kind == FailureKind::Cancelled ? "cancelled" : "error", message, kind);
+// A dismissed prompt and a location that cannot be used are the user's to
+// settle; they send no report.
+bool reported(FailureKind kind) {
+    return kind != FailureKind::Cancelled && kind != FailureKind::Location && kind != FailureKind::NotPermitted;
+}
+
+void report(crash::Reporter& crash, crash::Level level, std::string_view what, const Failure& failure,
+            const Evidence& evidence) {
+    const std::string_view said = platform::trim_white_space(evidence.err);
+    const std::string reason = said.empty() ? failure.message : platform::first_scalar_values(said, kReportStderrLimit);
+    crash.capture_message(level, std::string(what) + " at " + std::string(failure.step) + ": " + reason,
+                          {{"kind", std::string(kind_name(failure.kind))},
+                           {"step", std::string(failure.step)},
+                           {"exit_code", evidence.exit_status},
+                           {"installer_log", log_tail(evidence.lines, kReportLogLimit)}});
+}
+
+bridge::CommandError error_of(const Failure& failure) {
+    return failure.download_error ? bridge::CommandError::download(failure.message)
+                                  : bridge::CommandError::install(failure.message);
+}
+
+// Reports the failure, tells the page how it ended, then ends the call with `error`.
+[[noreturn]] void fail(const InstallServices& services, const Failure& failure, const Evidence& evidence,
+                       const bridge::CommandError& error) {
+    if (reported(failure.kind)) report(services.crash, crash::Level::Error, "installation failed", failure, evidence);
+    (void)services.events.emit("installer-progress",
+                               bridge::Json{{"phase", failure.kind == FailureKind::Cancelled ? "cancelled" : "error"},
+                                            {"message", failure.message},
+                                            {"kind", kind_name(failure.kind)},
+                                            {"package_kept", failure.package_kept}});
     throw error;
+}
+
+[[noreturn]] void fail(const InstallServices& services, const Failure& failure, const Evidence& evidence = {}) {
+    fail(services, failure, evidence, error_of(failure));
 }
 
 // Creates or replaces the file; throws the input-output error.
@@ -74,20 +121,142 @@ std::string md5_of(std::string_view text) {
     return md5.hex_digest();
 }
 
-// "{location}/Factory Assets", made with the user's rights once the
-// installation went through; mode 0777 when it is new. Nullopt when it is there.
-std::optional<Failure> make_factory_folder(const std::string& location) {
-    const std::filesystem::path folder = std::filesystem::path(location) / config::names::factory_assets_folder;
+enum class PackagePlace { Missing, Changed, InPlace };
+
+// Where the verified package stands: still the regular file of its verified
+// size, or not. Saves a password prompt; the privileged step checks its own copy.
+PackagePlace package_place(const std::optional<state::VerifiedPackage>& package) {
+    struct stat info {};
+    if (!package || ::lstat(package->path.c_str(), &info) != 0) return PackagePlace::Missing;
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != package->size)
+        return PackagePlace::Changed;
+    return PackagePlace::InPlace;
+}
+
+std::filesystem::path factory_folder(const std::string& location) {
+    return std::filesystem::path(location) / config::names::factory_assets_folder;
+}
+
+// Made with the user's rights, mode 0777 when it is new. 0 when it is there,
+// else why not.
+int make_factory_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     if (std::filesystem::create_directories(folder, ec))
         std::filesystem::permissions(folder, std::filesystem::perms::all, ec);
-    if (!ec && std::filesystem::is_directory(folder, ec)) return std::nullopt;
-    const int error = ec ? ec.value() : ENOTDIR;
-    if (error == EACCES || error == EPERM) return Failure{FailureKind::NotPermitted, kFullDiskAccess, true, false};
-    return Failure{FailureKind::Location,
-                   "Installation failed: the folder \"" + folder.string() + "\" could not be made: " +
-                       system::os_error_text(error),
-                   true, false};
+    if (!ec && std::filesystem::is_directory(folder, ec)) return 0;
+    return ec ? ec.value() : ENOTDIR;
+}
+
+std::optional<std::string> checked_location(const InstallServices& services, const InstallRequest& request,
+                                            bool package_kept) {
+    const auto refused = [&](const std::string& message, const bridge::CommandError& error) {
+        fail(services, Failure{FailureKind::Location, message, step::kLocation, package_kept}, {}, error);
+    };
+    try {
+        std::optional<std::string> location = checked_content_location(request.content_location);
+        // The same rules as the location page's test, as this user, before
+        // any password is asked for.
+        if (location) system::check_content_location_writable(*location);
+        return location;
+    } catch (const bridge::CommandError& e) {
+        refused(e.detail(), e);
+    } catch (const bridge::CommandMessage& e) {
+        refused(e.what(), bridge::CommandError::install(e.what()));
+    }
+    return std::nullopt;  // not reached: refused() throws
+}
+
+const state::VerifiedPackage& checked_package(const InstallServices& services,
+                                              const std::optional<state::VerifiedPackage>& package) {
+    switch (package_place(package)) {
+        case PackagePlace::InPlace: return *package;
+        case PackagePlace::Missing: fail(services, {FailureKind::Verification, kNotFound, step::kPackage, false});
+        case PackagePlace::Changed: break;
+    }
+    // Not the verified package any more: a new download replaces it.
+    platform::remove_quietly(package->path);
+    fail(services, {FailureKind::Verification, kPackageChanged, step::kPackage, false, true});
+}
+
+// Everything the user's rights must do for the installation is done before
+// the password prompt, so a refusal keeps the package and installs nothing.
+void prepare_factory_folder(const InstallServices& services, const std::string& location) {
+    const std::filesystem::path folder = factory_folder(location);
+    const int error = make_factory_folder(folder);
+    if (error == 0) return;
+    if (error == EACCES || error == EPERM)
+        fail(services, {FailureKind::NotPermitted, kFullDiskAccess, step::kFactoryFolder, true});
+    fail(services, {FailureKind::Location,
+                    "Installation failed: the folder \"" + folder.string() +
+                        "\" could not be made: " + system::os_error_text(error),
+                    step::kFactoryFolder, true});
+}
+
+// The folder was made before the prompt; something may have taken it away
+// since. The product is installed all the same: what is missing is said.
+std::optional<std::string> factory_folder_warning(const InstallServices& services, const std::string& location) {
+    const std::filesystem::path folder = factory_folder(location);
+    const int error = make_factory_folder(folder);
+    if (error == 0) return std::nullopt;
+    const std::string warning = "The folder \"" + folder.string() + "\" could not be made: " +
+                                system::os_error_text(error) +
+                                ". Create it yourself: Quorel Studio keeps its factory sound library there.";
+    report(services.crash, crash::Level::Warning, "installation completed with a warning",
+           {FailureKind::Location, warning, step::kFactoryFolder}, {});
+    return warning;
+}
+
+std::string exit_status_of(const platform::ProcessOutput& result, const std::string& err) {
+    if (const std::optional<int> number = applescript_error_number(err)) return std::to_string(*number);
+    if (result.exit_code) return std::to_string(*result.exit_code);
+    return result.signal ? "signal " + std::to_string(*result.signal) : std::string("unknown");
+}
+
+platform::ProcessOutput run_privileged_step(const InstallServices& services, const PrivilegedStep& step) {
+    bridge::EventEmitter& events = services.events;
+    progress(events, "installing", "Installing Quorel Studio. You may be asked for your password.");
+    services.crash.add_breadcrumb("install", "privileged step started");
+    try {
+        return platform::run_process(
+            {platform::system_path(kOsascript).string(), "-e", administrator_script(privileged_command_line(step))});
+    } catch (const std::system_error& e) {
+        // The document is written afresh by every run; the package was never
+        // read and stays for a retry.
+        platform::remove_quietly(step.document);
+        const bridge::CommandError error = bridge::CommandError::io(e.code());
+        fail(services, {FailureKind::InstallerFailed, error.text(), step::kOsascript, true}, {}, error);
+    }
+}
+
+// The installer log, the clean-up and the outcome of the privileged step.
+void conclude(const InstallServices& services, const InstallRequest& request, const PrivilegedStep& step,
+              const platform::ProcessOutput& result) {
+    services.crash.add_breadcrumb("install", result.success() ? "privileged step succeeded" : "privileged step failed");
+    const std::string out = platform::decode_utf8_lossy(result.out);
+    const std::string err = platform::decode_utf8_lossy(result.err);
+    Evidence evidence{exit_status_of(result, err), err, collect_log_lines(out, err, nullptr)};
+    bridge::Json log = bridge::Json::array();
+    for (const auto& line : evidence.lines) log.push_back(line);
+    (void)services.events.emit("installer-log", log);
+
+    platform::remove_quietly(step.document);
+    if (!result.success()) {
+        const Failure failure = classify_failure(err);
+        if (!failure.package_kept) platform::remove_quietly(step.package.path);
+        if (failure.kind == FailureKind::Cancelled)
+            fail(services, failure, evidence, bridge::CommandError::install("Installation cancelled by user"));
+        fail(services, failure, evidence);
+    }
+    platform::remove_quietly(step.package.path);
+
+    // From here on the product is installed: nothing makes it a failure.
+    const std::optional<std::string> warning =
+        step.content_location ? factory_folder_warning(services, *step.content_location) : std::nullopt;
+    record_questionnaire(services.version, request.persona);
+    services.crash.add_breadcrumb("install", "installation complete");
+    bridge::Json payload{{"phase", "complete"}, {"message", "Installation complete!"}};
+    if (warning) payload["warning"] = *warning;
+    (void)services.events.emit("installer-progress", payload);
 }
 
 }  // namespace
@@ -98,6 +267,8 @@ std::string_view kind_name(FailureKind kind) {
         case FailureKind::NotPermitted: return "not-permitted";
         case FailureKind::ScriptingUnavailable: return "scripting-unavailable";
         case FailureKind::Verification: return "verification";
+        case FailureKind::Signature: return "signature";
+        case FailureKind::CopyFailed: return "copy-failed";
         case FailureKind::Location: return "location";
         case FailureKind::InstallerFailed: return "installer-failed";
         case FailureKind::Busy: return "busy";
@@ -148,6 +319,7 @@ std::optional<int> applescript_error_number(std::string_view text) {
 
 Failure classify_failure(const std::string& stderr_text) {
     using K = FailureKind;
+    namespace x = exit_status;
     const std::optional<int> number = applescript_error_number(stderr_text);
     if (!number) {
         // osascript's own failure: the line never ran.
@@ -155,25 +327,53 @@ Failure classify_failure(const std::string& stderr_text) {
             return {K::ScriptingUnavailable,
                     "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the "
                     "installer again.",
-                    false, false};
-        return {K::InstallerFailed, "Installation failed: " + stderr_text, true, false};
+                    step::kOsascript, true};
+        return {K::InstallerFailed, "Installation failed: " + stderr_text, step::kPrivileged, false};
     }
     switch (*number) {
-        case -128: return {K::Cancelled, kCancelled, false, false};
-        case exit_status::kPackageRefused: return {K::Verification, kPackageChanged, false, true};
-        case exit_status::kSignatureRefused: return {K::Verification, kNotSigned, false, true};
-        case exit_status::kDocumentRefused:
+        case -128: return {K::Cancelled, kCancelled, step::kPrompt, true};
+        // The file is not the verified package any more: a new download replaces it.
+        case x::kPackageRefused: return {K::Verification, kPackageChanged, step::kCopy, false, true};
+        case x::kPackageChangedWhileCopied:
+            return {K::Verification,
+                    "Installation failed: the installer package changed while it was being copied for installation.",
+                    step::kCopy, false};
+        // Each run writes the document afresh: a retry needs no download.
+        case x::kDocumentRefused:
             return {K::Verification, "Installation failed: the component choices changed after they were written.",
-                    false, false};
-        case exit_status::kCopyFailed:
-            return {K::InstallerFailed,
+                    step::kCopy, true};
+        case x::kNoRoom:
+            return {K::CopyFailed,
                     "Installation failed: the installer package could not be copied for installation. Check that "
                     "the startup disk has free space.",
-                    false, false};
-        case exit_status::kRecordFailed:
-            return {K::InstallerFailed, "Installation failed: the content location could not be recorded.", false,
-                    false};
-        default: return {K::InstallerFailed, "Installation failed: " + stderr_text, true, false};
+                    step::kCopy, true};
+        case x::kPackageUnreadable:
+            return {K::CopyFailed, "Installation failed: the installer package could not be read for installation.",
+                    step::kCopy, true};
+        case x::kCopyTooSlow:
+            return {K::CopyFailed,
+                    "Installation failed: copying the installer package for installation took longer than the time "
+                    "limit.",
+                    step::kCopy, true};
+        // The download was the published one: another download brings the same signature.
+        case x::kNotSigned:
+            return {K::Signature, "Installation failed: the installer package is not signed, so it cannot be trusted.",
+                    step::kSignature, true};
+        case x::kOtherTeam:
+            return {K::Signature,
+                    "Installation failed: the installer package is signed by another developer, not by Quorel.",
+                    step::kSignature, true};
+        case x::kUntrusted:
+            return {K::Signature,
+                    "Installation failed: the installer package's signing certificate was not issued by Apple, so it "
+                    "cannot be trusted.",
+                    step::kSignature, true};
+        case x::kRecordFailed:
+            return {K::InstallerFailed, "Installation failed: the content location could not be recorded.",
+                    step::kRecord, true};
+        case x::kInstallerFailed:
+            return {K::InstallerFailed, "Installation failed: " + stderr_text, step::kInstaller, false};
+        default: return {K::InstallerFailed, "Installation failed: " + stderr_text, step::kPrivileged, false};
     }
 }
 
@@ -182,43 +382,24 @@ void run_installation(const InstallServices& services, const InstallRequest& req
     // Another installation's events are on their way to the page: this
     // refusal sends none.
     const InstallationGate::Pass pass = gate.enter();
-    bridge::EventEmitter& events = services.events;
     services.crash.add_breadcrumb("install", "installation started");
 
-    std::optional<std::string> location;
-    try {
-        location = checked_content_location(request.content_location);
-        // The same rules as the location page's test, as this user, before
-        // any password is asked for.
-        if (location) system::check_content_location_writable(*location);
-    } catch (const bridge::CommandError& e) {
-        refuse(events, FailureKind::Location, e.detail(), e);
-    } catch (const bridge::CommandMessage& e) {
-        refuse(events, FailureKind::Location, e.what(), bridge::CommandError::install(e.what()));
-    }
+    const std::optional<std::string> location =
+        checked_location(services, request, package_place(package) == PackagePlace::InPlace);
+    const state::VerifiedPackage& verified = checked_package(services, package);
+    if (location) prepare_factory_folder(services, *location);
+    progress(services.events, "installing", "Preparing installation...");
 
-    struct stat info {};
-    if (!package || ::lstat(package->path.c_str(), &info) != 0) {
-        services.crash.capture_message(crash::Level::Error, "installer failed: package not found");
-        refuse(events, FailureKind::Verification, kNotFound, bridge::CommandError::install(kNotFound));
-    }
-    // Saves a password prompt; the privileged step checks its own copy.
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != package->size) {
-        services.crash.capture_message(crash::Level::Error, "installer failed: package changed after verification");
-        refuse(events, FailureKind::Verification, kPackageChanged, bridge::CommandError::download(kPackageChanged));
-    }
-    progress(events, "installing", "Preparing installation...");
-
-    const std::filesystem::path document_path = choice_changes_path(package->path);
+    const std::filesystem::path document_path = choice_changes_path(verified.path);
     const std::string document = choice_changes_document(request.choices);
     try {
         write_file(document_path, document);
     } catch (const bridge::CommandError& e) {
-        refuse(events, FailureKind::InstallerFailed, e.text(), e);
+        fail(services, {FailureKind::InstallerFailed, e.text(), step::kDocument, true}, {}, e);
     }
 
     const PrivilegedStep step{
-        .package = *package,
+        .package = verified,
         .document = document_path,
         .document_size = document.size(),
         .document_md5 = md5_of(document),
@@ -229,52 +410,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
         .installer_tool = platform::system_path(kInstallerTool),
         .pkgutil_tool = platform::system_path(kPkgutilTool),
     };
-
-    progress(events, "installing", "Installing Quorel Studio. You may be asked for your password.");
-
-    services.crash.add_breadcrumb("install", "privileged step started");
-    platform::ProcessOutput result;
-    try {
-        result = platform::run_process(
-            {platform::system_path(kOsascript).string(), "-e", administrator_script(privileged_command_line(step))});
-    } catch (const std::system_error& e) {
-        platform::remove_quietly(document_path);
-        refuse(events, FailureKind::InstallerFailed, bridge::CommandError::io(e.code()).text(),
-               bridge::CommandError::io(e.code()));
-    }
-
-    services.crash.add_breadcrumb("install", result.success() ? "privileged step succeeded" : "privileged step failed");
-    const std::string out = platform::decode_utf8_lossy(result.out);
-    const std::string err = platform::decode_utf8_lossy(result.err);
-    const std::vector<std::string> lines = collect_log_lines(out, err, nullptr);
-    bridge::Json log = bridge::Json::array();
-    for (const auto& line : lines) log.push_back(line);
-    (void)events.emit("installer-log", log);
-
-    std::optional<Failure> failure;
-    if (!result.success()) failure = classify_failure(err);
-    platform::remove_quietly(document_path);
-    // A package the installer never saw is still the verified one: a retry
-    // reuses it instead of downloading it again.
-    if (!failure || failure->installer_ran) platform::remove_quietly(package->path);
-
-    if (!failure && location) failure = make_factory_folder(*location);
-    if (!failure) {
-        record_questionnaire(services.version, request.persona);
-        services.crash.add_breadcrumb("install", "installation complete");
-        progress(events, "complete", "Installation complete!");
-        return;
-    }
-    if (failure->kind == FailureKind::Cancelled)
-        refuse(events, FailureKind::Cancelled, failure->message,
-               bridge::CommandError::install("Installation cancelled by user"));
-    services.crash.capture_message(
-        crash::Level::Error, "pkg installer failed: " + platform::first_scalar_values(err, kReportStderrLimit),
-        {{"installer_log", log_tail(lines, kReportLogLimit)},
-         {"exit_code", result.exit_code ? std::to_string(*result.exit_code) : std::string("unknown")}});
-    refuse(events, failure->kind, failure->message,
-           failure->download_error ? bridge::CommandError::download(failure->message)
-                                   : bridge::CommandError::install(failure->message));
+    conclude(services, request, step, run_privileged_step(services, step));
 }
 
 }  // namespace qs::install

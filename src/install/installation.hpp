@@ -54,9 +54,20 @@ private:
 };
 
 // What went wrong, for code to choose what to offer; the text is for people.
-enum class FailureKind { Cancelled, NotPermitted, ScriptingUnavailable, Verification, Location, InstallerFailed, Busy };
+enum class FailureKind {
+    Cancelled,
+    NotPermitted,
+    ScriptingUnavailable,
+    Verification,
+    Signature,
+    CopyFailed,
+    Location,
+    InstallerFailed,
+    Busy,
+};
 // "cancelled", "not-permitted", "scripting-unavailable", "verification",
-// "location", "installer-failed", "busy": the `kind` of installer-progress.
+// "signature", "copy-failed", "location", "installer-failed", "busy": the
+// `kind` of installer-progress.
 std::string_view kind_name(FailureKind kind);
 
 // The content location as it will be recorded: trimmed; nullopt when empty.
@@ -64,23 +75,28 @@ std::string_view kind_name(FailureKind kind);
 // or holds a line break or another control character.
 std::optional<std::string> checked_content_location(const std::optional<std::string>& raw);
 
+// How an installation failed.
+struct Failure {
+    FailureKind kind;
+    std::string message;          // for the event and the error
+    std::string_view step;        // the step that failed, for the crash report
+    bool package_kept = true;     // the verified package stays in place: a retry needs no download
+    bool download_error = false;  // the page's error says "Download error: "
+};
+
 // How a failed osascript run ended, from its standard error: AppleScript's
 // error line ends with the status in brackets (-128 for a dismissed prompt,
 // the line's own statuses for its checks).
-struct Failure {
-    FailureKind kind;
-    std::string message;        // for the event and the error
-    bool installer_ran = true;  // false: the verified package is kept
-    bool download_error = false;  // the page's error says "Download error: "
-};
 Failure classify_failure(const std::string& stderr_text);
 
 // The status at the end of AppleScript's error line, if there is one.
 std::optional<int> applescript_error_number(std::string_view stderr_text);
 
 // Runs the installation of `package` (nullopt: the engine has no verified
-// package). Returns on success; throws CommandError otherwise, after an
-// installer-progress event with the failure's kind.
+// package). Returns on success, also when only a step after the package
+// installer failed (the completion event then carries a warning); throws
+// CommandError otherwise, after an installer-progress event with the
+// failure's kind and whether the package was kept.
 void run_installation(const InstallServices& services, const InstallRequest& request, InstallationGate& gate,
                       const std::optional<state::VerifiedPackage>& package);
 

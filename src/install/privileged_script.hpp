@@ -8,7 +8,10 @@
 //   files (never through a link, never a FIFO or device), read up to their
 //   verified size, and checked there against the size and digest the core
 //   hands over; the digest of the copy is never printed;
-// - the package's signature is checked on that copy;
+// - a copy that fails says why: no room, an unreadable package, a package
+//   changed while it was copied, or a copy past its time limit;
+// - the package's signature is checked on that copy, and each way of
+//   missing the maker's says which;
 // - the installer log comes back on the line's own output, never as a file
 //   in the user's folder;
 // - the content location is only recorded (in a system folder); nothing in
@@ -28,14 +31,20 @@
 namespace qs::install {
 
 // The line's own exit statuses; AppleScript puts the status in brackets at
-// the end of its error line, and the core reads the outcome from it.
+// the end of its error line, and the core reads the outcome from it. Each
+// cause the user can act on differently has a status of its own.
 namespace exit_status {
-inline constexpr int kPackageRefused = 65;    // not a regular file, or not the verified size and digest
-inline constexpr int kSignatureRefused = 66;  // unsigned, or signed by another team
-inline constexpr int kDocumentRefused = 67;   // the choice-changes document changed
-inline constexpr int kCopyFailed = 68;        // no room for the copies (or no private folder)
-inline constexpr int kRecordFailed = 69;      // the content-location file could not be written
-inline constexpr int kInstallerFailed = 70;   // the package installer ran and failed
+inline constexpr int kPackageRefused = 65;     // not a regular file, or not the verified size and digest
+inline constexpr int kNotSigned = 66;          // the package carries no signature
+inline constexpr int kDocumentRefused = 67;    // the choice-changes document changed (or could not be copied)
+inline constexpr int kNoRoom = 68;             // no room for the copies (or no private folder)
+inline constexpr int kRecordFailed = 69;       // the content-location file could not be written
+inline constexpr int kInstallerFailed = 70;    // the package installer ran and failed
+inline constexpr int kPackageUnreadable = 71;  // the package (or the copy) could not be read
+inline constexpr int kPackageChangedWhileCopied = 72;  // modified, replaced or removed during the copy
+inline constexpr int kCopyTooSlow = 73;        // the copy took longer than its time limit
+inline constexpr int kOtherTeam = 74;          // signed with a certificate issued by Apple to another team
+inline constexpr int kUntrusted = 75;          // signed, but not with a developer certificate issued by Apple
 }  // namespace exit_status
 
 // The first line the line prints on standard error when the package
@@ -54,6 +63,9 @@ struct PrivilegedStep {
     std::filesystem::path installer_tool;         // /usr/sbin/installer
     std::filesystem::path pkgutil_tool;           // /usr/sbin/pkgutil
     std::filesystem::path scratch_parent = "/tmp";  // where the private folder is made
+    // A clone is instant; one that takes longer is not a clone, and the
+    // line copies the bytes instead.
+    std::chrono::seconds clone_time_limit{30};
     // A copy that takes longer was blocked (a FIFO swapped in after the
     // type check) and is stopped.
     std::chrono::seconds copy_time_limit{600};

@@ -44,19 +44,27 @@ function unlockFolder(folder) {
   chmodSync(folder, 0o755);
 }
 
-async function world(name, { env = {}, packageRoute, ccxRoute, agent = true, recorded } = {}) {
+// `packageOptions`: make-demo-package's options for the published package;
+// `osascript`: a shell script put in front of the osascript stand-in (given
+// the home folder and the stand-in), for what happens during the prompt.
+async function world(name, { env = {}, packageRoute, ccxRoute, agent = true, recorded, packageOptions = [], osascript } = {}) {
   const top = mkdtempSync(join(tmpdir(), `qs-wizard-${name}-`));
   const home = join(top, 'home');
   const root = join(top, 'root');
   const storageDir = join(top, 'storage');
   for (const d of [home, root, storageDir]) mkdirSync(d, { recursive: true });
   const pkg = join(storageDir, 'package.pkg');
-  execFileSync(join(standins, 'make-demo-package'), [pkg]);
+  execFileSync(join(standins, 'make-demo-package'), [pkg, ...packageOptions]);
   const ccx = join(storageDir, 'extension.ccx');
   writeFileSync(ccx, Buffer.alloc(256 * 1024, 3));
   // The macOS tools at their absolute paths under the root; none on PATH.
   execFileSync(join(standins, 'install-macos-tools'), [root]);
   if (agent) execFileSync(join(standins, 'install-upia-agent'), [root]);
+  if (osascript) {
+    const tool = join(root, 'usr/bin/osascript');
+    rmSync(tool);
+    writeFileSync(tool, `#!/bin/sh\n${osascript({ home, real: join(standins, 'osascript') })}`, { mode: 0o755 });
+  }
   if (recorded !== undefined) {
     mkdirSync(join(root, SUPPORT), { recursive: true });
     writeFileSync(join(root, SUPPORT, 'samplesPath.txt'), recorded);
@@ -112,6 +120,12 @@ const agentRecord = (w) => {
   return existsSync(file) ? readFileSync(file, 'utf8') : '';
 };
 const workingFiles = (w) => (existsSync(w.working) ? readdirSync(w.working).sort() : []);
+// How often the storage stand-in was asked for the package and for its checksum.
+const fetches = async (w) => {
+  const { log } = await w.storage.log();
+  return { pkg: log.filter((r) => r.path.endsWith('.pkg')).length, md5: log.filter((r) => r.path.endsWith('_MD5.txt')).length };
+};
+const quoted = (text) => `'${text.replaceAll("'", "'\\''")}'`;
 
 // Runs `body` in a world of its own, stopped and removed whatever happens.
 async function scenario(name, options, body) {
@@ -246,6 +260,116 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
       unlockFolder(location);
       rmSync(location, { recursive: true, force: true });
     }
+  });
+
+  test('(f) "Factory Assets" cannot be made: refused before the prompt, the package kept, and Try again installs once the way is clear', async () => {
+    const location = join(tmpdir(), `qs-wizard-factory-${process.pid}`);
+    const folder = join(location, 'Factory Assets');
+    mkdirSync(location, { recursive: true });
+    writeFileSync(folder, 'a file where the folder goes\n');
+    try {
+      await scenario('f-factory-refused', { recorded: location }, async (w) => {
+      await waitForPage(w.run.session, 'welcome');
+      await walk(w.run.session, { until: 'location', shots: w.shots, extension: false });
+      await waitFor('the recorded location', async () => (await pageText(w.run.session)).includes(location), 30000);
+      await walk(w.run.session, { until: 'installing', shots: w.shots });
+      await waitFor('the refusal', async () => /could not be made/.test(await pageText(w.run.session)), 120000);
+      await screenshot(w.run.session, w.shots, '6-installing-factory-refused');
+      const text = await pageText(w.run.session);
+      assert.ok(text.includes(`Installation failed: the folder "${folder}" could not be made`), text);
+      assert.match(text, /Try again/);
+      assert.match(text, /Choose another location/);
+      assert.ok(!installedProduct(w), 'refused before the password prompt');
+      assert.ok(workingFiles(w).includes('QuorelStudioInstaller.pkg'), 'the verified package is kept');
+      assert.ok(!existsSync(join(w.home, SUPPORT, 'questionnaire.json')));
+      const before = await fetches(w);
+
+      rmSync(folder);
+      await clickButton(w.run.session, 'Try again');
+      await waitForPage(w.run.session, 'complete', 120000);
+      await screenshot(w.run.session, w.shots, '7-complete');
+      assert.doesNotMatch(await pageText(w.run.session), /could not be made/);
+      assert.deepEqual(await fetches(w), before, 'no new download');
+      assert.ok(installedProduct(w));
+      assert.ok(readdirSync(folder), 'the folder is made');
+      assert.equal(w.read(w.root, SUPPORT, 'samplesPath.txt'), location);
+      assert.equal(JSON.parse(w.read(w.home, SUPPORT, 'questionnaire.json')).persona, 'composer');
+      });
+    } finally {
+      rmSync(location, { recursive: true, force: true });
+    }
+  });
+
+  test('(g) "Factory Assets" taken away during the prompt: the installation completes, saying which folder to create', async () => {
+    const location = join(tmpdir(), `qs-wizard-factory-gone-${process.pid}`);
+    const folder = join(location, 'Factory Assets');
+    mkdirSync(location, { recursive: true });
+    // While the password is asked for, something puts a file where the folder was made.
+    const osascript = ({ real }) => `rmdir ${quoted(folder)} && echo x > ${quoted(folder)} || exit 9\nexec ${quoted(real)} "$@"\n`;
+    try {
+      await scenario('g-factory-gone', { recorded: location, osascript }, async (w) => {
+      await waitForPage(w.run.session, 'welcome');
+      await walk(w.run.session, { until: 'location', shots: w.shots, extension: false });
+      await waitFor('the recorded location', async () => (await pageText(w.run.session)).includes(location), 30000);
+      await walk(w.run.session, { until: 'installing', shots: w.shots });
+      await waitForPage(w.run.session, 'complete', 120000);
+      await screenshot(w.run.session, w.shots, '7-complete-warning');
+      const text = await pageText(w.run.session);
+      assert.match(text, /You're all set!/);
+      assert.ok(text.includes(`The folder "${folder}" could not be made`), text);
+      assert.match(text, /Create it yourself: Quorel Studio keeps its factory sound library there\./);
+      assert.doesNotMatch(text, /Try again/);
+      assert.ok(installedProduct(w));
+      assert.equal(w.read(w.root, SUPPORT, 'samplesPath.txt'), location);
+      assert.equal(JSON.parse(w.read(w.home, SUPPORT, 'questionnaire.json')).persona, 'composer');
+      assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), [], 'the installed package is gone');
+      });
+    } finally {
+      rmSync(location, { recursive: true, force: true });
+    }
+  });
+
+  test('(h) the choices change before the superuser reads them: Try again installs without a new download', async () => {
+    // Once, during the first prompt, the choice-changes document is altered.
+    const osascript = ({ home, real }) => {
+      const document = join(home, WORKING, 'QuorelStudioInstaller.choicechanges.xml');
+      const once = join(home, 'tampered-once');
+      return `[ -e ${quoted(once)} ] || { : > ${quoted(once)}; echo '<!-- -->' >> ${quoted(document)}; }\nexec ${quoted(real)} "$@"\n`;
+    };
+    await scenario('h-choices-changed', { osascript }, async (w) => {
+    await waitForPage(w.run.session, 'welcome');
+    await walk(w.run.session, { until: 'installing', shots: w.shots, extension: false });
+    await waitFor('the refusal', async () => /component choices changed/.test(await pageText(w.run.session)), 120000);
+    await screenshot(w.run.session, w.shots, '6-installing-choices-changed');
+    const text = await pageText(w.run.session);
+    assert.match(text, /Try again/);
+    assert.doesNotMatch(text, /Choose another location/);
+    assert.ok(workingFiles(w).includes('QuorelStudioInstaller.pkg'), 'the verified package is kept');
+    const before = await fetches(w);
+    assert.equal(before.pkg, 1);
+    await clickButton(w.run.session, 'Try again');
+    await waitForPage(w.run.session, 'complete', 120000);
+    await screenshot(w.run.session, w.shots, '7-complete');
+    assert.deepEqual(await fetches(w), before, 'neither the package nor its checksum is fetched again');
+    assert.ok(installedProduct(w));
+    });
+  });
+
+  test('(i) an unsigned package: the signature check says so, with the offline installer and no Try again', async () => {
+    await scenario('i-unsigned', { packageOptions: ['--unsigned'] }, async (w) => {
+    await waitForPage(w.run.session, 'welcome');
+    await walk(w.run.session, { until: 'installing', shots: w.shots, extension: false });
+    await waitFor('the refusal', async () => /is not signed/.test(await pageText(w.run.session)), 120000);
+    await screenshot(w.run.session, w.shots, '6-installing-unsigned');
+    const text = await pageText(w.run.session);
+    assert.match(text, /Install error: Installation failed: the installer package is not signed, so it cannot be trusted\./);
+    assert.doesNotMatch(text, /Download error/);
+    assert.match(text, /Click here to try again using the offline installer/);
+    // Case matters: the offline link says "try again" too.
+    assert.doesNotMatch(text, /Try again/);
+    assert.ok(!installedProduct(w));
+    assert.ok(!existsSync(join(w.home, SUPPORT, 'questionnaire.json')));
+    });
   });
 
   test('(d) the package download fails before the installing page; its message and a retry are there', async () => {

@@ -196,14 +196,14 @@ TEST_F(Attacks, NoAttackGetsTheSuperuserToDoItsBidding) {
          fails(error("Install error: Installation failed: the selected content location cannot be written to. On "
                      "macOS, external drives may require granting Full Disk Access to the installer in System "
                      "Settings > Privacy & Security. Try choosing a location on your main drive.")),
-         installs},
+         {}},  // refused before the prompt: nothing installed
         {"directory planted at Factory Assets", kUser, "mkdir '" + factory.string() + "'", "", true, succeeds, installs},
         {"dangling link planted at Factory Assets", kUser,
          "ln -s '" + (closed / "nothing").string() + "' '" + factory.string() + "'", "", true,
          fails(error("Install error: Installation failed: the selected content location cannot be written to. On "
                      "macOS, external drives may require granting Full Disk Access to the installer in System "
                      "Settings > Privacy & Security. Try choosing a location on your main drive.")),
-         installs},
+         {}},  // refused before the prompt: nothing installed
         {"location given as a link into a folder only the superuser may write", kUser,
          "rmdir '" + location.string() + "'; ln -s '" + daemons.string() + "' '" + location.string() + "'", "", true,
          [](const std::string& l) {

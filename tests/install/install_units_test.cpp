@@ -143,44 +143,70 @@ TEST(FailureTable, TheErrorNumberDecidesTheOutcome) {
         std::string err;
         K kind;
         std::string message;
-        bool installer_ran;
+        std::string_view step;
+        bool package_kept;
+        bool download_error = false;
     };
+    const std::string copy_room =
+        "Installation failed: the installer package could not be copied for installation. Check that the startup "
+        "disk has free space.";
     const Case cases[] = {
-        {"0:1: execution error: User canceled. (-128)\n", K::Cancelled, "Installation was cancelled.", false},
+        {"0:1: execution error: User canceled. (-128)\n", K::Cancelled, "Installation was cancelled.", "password prompt",
+         true},
         // A "-128" or "User canceled" anywhere but in the number is not a cancellation.
         {"0:1: execution error: mkdir: /Volumes/Rec-128: User canceled (1)", K::InstallerFailed,
-         "Installation failed: 0:1: execution error: mkdir: /Volumes/Rec-128: User canceled (1)", true},
-        {"error -128", K::InstallerFailed, "Installation failed: error -128", true},
+         "Installation failed: 0:1: execution error: mkdir: /Volumes/Rec-128: User canceled (1)", "privileged step",
+         false},
+        {"error -128", K::InstallerFailed, "Installation failed: error -128", "privileged step", false},
         {"osascript: can't open default scripting component.", K::ScriptingUnavailable,
          "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the installer "
          "again.",
-         false},
+         "osascript", true},
         {"0:1: execution error: x (65)", K::Verification,
-         "Download verification failed \u2014 the installer package changed after it was verified.", false},
-        {"0:1: execution error: x (66)", K::Verification,
-         "Download verification failed \u2014 the installer package does not carry the maker's signature.", false},
+         "Download verification failed \u2014 the installer package changed after it was verified.", "privileged copy",
+         false, true},
+        {"0:1: execution error: x (66)", K::Signature,
+         "Installation failed: the installer package is not signed, so it cannot be trusted.", "signature check", true},
         {"0:1: execution error: x (67)", K::Verification,
-         "Installation failed: the component choices changed after they were written.", false},
-        {"0:1: execution error: x (68)", K::InstallerFailed,
-         "Installation failed: the installer package could not be copied for installation. Check that the startup "
-         "disk has free space.",
-         false},
+         "Installation failed: the component choices changed after they were written.", "privileged copy", true},
+        {"0:1: execution error: x (68)", K::CopyFailed, copy_room, "privileged copy", true},
         {"0:1: execution error: x (69)", K::InstallerFailed,
-         "Installation failed: the content location could not be recorded.", false},
+         "Installation failed: the content location could not be recorded.", "content-location record", true},
         {"0:1: execution error: The package installer failed (exit status 1).\rinstaller: error (-128) (70)",
          K::InstallerFailed,
          "Installation failed: 0:1: execution error: The package installer failed (exit status 1).\rinstaller: "
          "error (-128) (70)",
-         true},
-        {"boom\r", K::InstallerFailed, "Installation failed: boom\r", true},
+         "package installer", false},
+        {"0:1: execution error: x (71)", K::CopyFailed,
+         "Installation failed: the installer package could not be read for installation.", "privileged copy", true},
+        {"0:1: execution error: x (72)", K::Verification,
+         "Installation failed: the installer package changed while it was being copied for installation.",
+         "privileged copy", false},
+        {"0:1: execution error: x (73)", K::CopyFailed,
+         "Installation failed: copying the installer package for installation took longer than the time limit.",
+         "privileged copy", true},
+        {"0:1: execution error: x (74)", K::Signature,
+         "Installation failed: the installer package is signed by another developer, not by Quorel.",
+         "signature check", true},
+        {"0:1: execution error: x (75)", K::Signature,
+         "Installation failed: the installer package's signing certificate was not issued by Apple, so it cannot be "
+         "trusted.",
+         "signature check", true},
+        {"0:1: execution error: x (76)", K::InstallerFailed, "Installation failed: 0:1: execution error: x (76)",
+         "privileged step", false},
+        {"boom\r", K::InstallerFailed, "Installation failed: boom\r", "privileged step", false},
     };
     for (const auto& c : cases) {
         const Failure f = classify_failure(c.err);
         EXPECT_EQ(f.kind, c.kind) << c.err;
         EXPECT_EQ(f.message, c.message) << c.err;
-        EXPECT_EQ(f.installer_ran, c.installer_ran) << c.err;
+        EXPECT_EQ(f.step, c.step) << c.err;
+        EXPECT_EQ(f.package_kept, c.package_kept) << c.err;
+        EXPECT_EQ(f.download_error, c.download_error) << c.err;
     }
     EXPECT_EQ(kind_name(K::NotPermitted), "not-permitted");
+    EXPECT_EQ(kind_name(K::Signature), "signature");
+    EXPECT_EQ(kind_name(K::CopyFailed), "copy-failed");
     EXPECT_EQ(applescript_error_number("0:5: execution error: a (b) (-128)"), -128);
     EXPECT_EQ(applescript_error_number("0:5: execution error: a (12x)"), std::nullopt);
 }

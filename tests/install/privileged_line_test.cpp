@@ -10,7 +10,12 @@
 #include "support/needs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <unistd.h>
+
+#include <functional>
 
 namespace qs {
 namespace {
@@ -73,10 +78,94 @@ TEST_F(PrivilegedLine, AFullDiskIsItsOwnStatusAndKeepsThePackage) {
     auto step = step_for(machine.package());
     step.scratch_parent = small;
     const platform::ProcessOutput result = run(step);
-    EXPECT_EQ(result.exit_code, install::exit_status::kCopyFailed) << result.err;
+    EXPECT_EQ(result.exit_code, install::exit_status::kNoRoom) << result.err;
     EXPECT_TRUE(fs::exists(machine.package()));
     EXPECT_TRUE(fs::is_empty(small)) << "nothing left on the full disk";
     EXPECT_FALSE(fs::exists(machine.in_root("/var/db/receipts")));
+}
+
+// A package that no longer matches: modified before the copy began (an old
+// time stamp) it is not the verified one; modified since, it changed while
+// being copied. Either way the installer never runs.
+TEST_F(PrivilegedLine, APackageChangedWhileCopiedIsToldFromOneChangedBefore) {
+    const std::pair<std::chrono::hours, int> cases[] = {
+        {-1h, install::exit_status::kPackageRefused},
+        {1h, install::exit_status::kPackageChangedWhileCopied},
+    };
+    for (const auto& [modified, status] : cases) {
+        machine.make_package(machine.package());
+        const auto step = step_for(machine.package());
+        std::string bytes = test::slurp(machine.package());
+        bytes.back() ^= 1;
+        test::spit(machine.package(), bytes);
+        fs::last_write_time(machine.package(), fs::file_time_type::clock::now() + modified);
+        const platform::ProcessOutput result = run(step);
+        EXPECT_EQ(result.exit_code, status) << result.err;
+        EXPECT_FALSE(fs::exists(machine.in_root("/var/db/receipts")));
+    }
+}
+
+// A copy that cannot get at the file (here: an open that waits for a lease
+// another process holds, as one on a FIFO would) is stopped at its time
+// limit and says so.
+TEST_F(PrivilegedLine, ACopyBlockedPastItsTimeLimitIsStoppedAndSaysSo) {
+    machine.make_package(machine.package());
+    auto step = step_for(machine.package());
+    step.clone_time_limit = 1s;
+    step.copy_time_limit = 1s;
+    // The holder is told of each open that waits for it (SIGIO, whose
+    // default ends the process); it holds on regardless.
+    struct IgnoredSignal {
+        struct sigaction old {};
+        IgnoredSignal() {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGIO, &ignore, &old);
+        }
+        ~IgnoredSignal() { ::sigaction(SIGIO, &old, nullptr); }
+    } quiet;
+    struct Lease {
+        int fd;
+        ~Lease() { ::close(fd); }
+    } lease{::open(machine.package().c_str(), O_RDWR | O_CLOEXEC)};
+    ASSERT_GE(lease.fd, 0);
+    if (::fcntl(lease.fd, F_SETLEASE, F_WRLCK) != 0)
+        QS_SKIP_OR_FAIL_IN_CI() << "this file system takes no leases";
+
+    const platform::ProcessOutput result = run(step);
+    EXPECT_EQ(result.exit_code, install::exit_status::kCopyTooSlow) << result.err;
+    EXPECT_FALSE(fs::exists(machine.in_root("/var/db/receipts")));
+}
+
+// A package the line cannot read is not a full disk: run as an account the
+// package is closed to, the copy fails and reading it again fails too.
+TEST_F(PrivilegedLine, APackageThatCannotBeReadIsToldFromAFullDisk) {
+    if (::geteuid() != 0 || !platform::run_process({"/bin/sh", "-c", "command -v setpriv"}).success())
+        QS_SKIP_OR_FAIL_IN_CI() << "needs the superuser and setpriv";
+    constexpr uid_t kReader = 4203;
+    machine.make_package(machine.package());
+    const auto step_with = [&](const fs::path& scratch) {
+        auto step = step_for(machine.package());
+        step.scratch_parent = scratch;
+        return step;
+    };
+    const fs::path scratch = machine.scratch() / "readers";
+    fs::create_directories(scratch);
+    fs::permissions(machine.scratch(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_TRUE(platform::run_process({"chown", std::to_string(kReader), scratch.string()}).success());
+    fs::permissions(machine.package(), fs::perms::owner_read | fs::perms::owner_write);
+
+    const auto as_reader = [&](const install::PrivilegedStep& step) {
+        return platform::run_process({"setpriv", "--reuid=" + std::to_string(kReader),
+                                      "--regid=" + std::to_string(kReader), "--clear-groups", "--", "/bin/sh", "-c",
+                                      install::privileged_command_line(step)},
+                                     platform::ProcessOptions{60s});
+    };
+    const platform::ProcessOutput result = as_reader(step_with(scratch));
+    EXPECT_EQ(result.exit_code, install::exit_status::kPackageUnreadable) << result.err;
+    EXPECT_TRUE(fs::is_empty(scratch)) << "the private folder is removed";
+    EXPECT_TRUE(fs::exists(machine.package()));
 }
 
 }  // namespace

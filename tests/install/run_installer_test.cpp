@@ -42,10 +42,15 @@ Json all_choices() {
     return Json{{"standalone", true}, {"vst2", true}, {"vst3", true}, {"au", true}, {"aax", true}, {"premiere_ccx", true}};
 }
 
-std::string progress(const char* phase, const std::string& message, const char* kind = nullptr) {
-    Json payload{{"phase", phase}, {"message", message}};
-    if (kind != nullptr) payload["kind"] = kind;
-    return std::string("installer-progress ") + payload.dump();
+std::string progress(const char* phase, const std::string& message) {
+    return std::string("installer-progress ") + Json{{"phase", phase}, {"message", message}}.dump();
+}
+// The event that tells how an installation failed, and whether a retry finds the package.
+Json failure_payload(const char* phase, const std::string& message, const char* kind, bool package_kept) {
+    return Json{{"phase", phase}, {"message", message}, {"kind", kind}, {"package_kept", package_kept}};
+}
+std::string failed(const std::string& message, const char* kind, bool package_kept) {
+    return std::string("installer-progress ") + failure_payload("error", message, kind, package_kept).dump();
 }
 const std::string kPreparing = progress("installing", "Preparing installation...");
 const std::string kInstalling = progress("installing", "Installing Quorel Studio. You may be asked for your password.");
@@ -167,11 +172,14 @@ TEST_F(RunInstaller, WithoutAVerifiedPackageNothingIsHashedOrRun) {
     machine.make_package(machine.package());
     const std::string message = "Installer package not found. Download may have failed.";
     EXPECT_EQ(run(args_with(machine.scratch().string())), error("Install error: " + message));
-    EXPECT_EQ(event_outline(), (std::vector<std::string>{progress("error", message, "verification")}));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{failed(message, "verification", false)}));
     ASSERT_EQ(crash.messages().size(), 1u);
-    EXPECT_EQ(crash.messages()[0].text, "installer failed: package not found");
+    EXPECT_EQ(crash.messages()[0].text, "installation failed at package check: " + message);
     EXPECT_EQ(crash.messages()[0].level, crash::Level::Error);
-    EXPECT_TRUE(crash.messages()[0].extras.empty());
+    EXPECT_EQ(crash.messages()[0].extras, (crash::Extras{{"kind", "verification"},
+                                                         {"step", "package check"},
+                                                         {"exit_code", "none"},
+                                                         {"installer_log", ""}}));
     EXPECT_FALSE(std::filesystem::exists(support()));
 }
 
@@ -197,7 +205,7 @@ TEST_F(RunInstaller, ImpossibleContentLocationsAreRefusedBeforeAnythingRuns) {
     };
     for (const auto& [location, reason] : cases) {
         EXPECT_EQ(run(args_with(location)), error("Install error: Invalid content location: " + reason)) << location;
-        EXPECT_EQ(event_outline().back(), progress("error", "Invalid content location: " + reason, "location"));
+        EXPECT_EQ(event_outline().back(), failed("Invalid content location: " + reason, "location", true));
     }
     EXPECT_EQ(sink.events().size(), std::size(cases));  // one each, nothing else
     EXPECT_TRUE(std::filesystem::exists(machine.package()));
@@ -221,8 +229,9 @@ TEST_F(RunInstaller, CancelledPromptKeepsTheVerifiedPackageAndReportsNothing) {
     put_package();
     test::EnvVar cancel("QS_STANDIN_OSASCRIPT", "cancel");
     EXPECT_EQ(run(args_with(machine.scratch().string() + "/Lib")), error("Install error: Installation cancelled by user"));
-    EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling, "installer-log",
-                                                         progress("cancelled", "Installation was cancelled.", "cancelled")}));
+    const std::string cancelled =
+        "installer-progress " + failure_payload("cancelled", "Installation was cancelled.", "cancelled", true).dump();
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling, "installer-log", cancelled}));
     ASSERT_EQ(log_lines().size(), 1u);
     EXPECT_NE(log_lines()[0].find("User canceled. (-128)"), std::string::npos);
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
@@ -237,13 +246,15 @@ TEST_F(RunInstaller, UnavailableScriptingIsReportedAndKeepsThePackage) {
     const std::string message =
         "Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the installer again.";
     EXPECT_EQ(run(args_with(nullptr)), error("Install error: " + message));
-    EXPECT_EQ(sink.events().back().payload,
-              (Json{{"phase", "error"}, {"message", message}, {"kind", "scripting-unavailable"}}));
+    EXPECT_EQ(sink.events().back().payload, failure_payload("error", message, "scripting-unavailable", true));
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
     ASSERT_EQ(crash.messages().size(), 1u);
-    EXPECT_EQ(crash.messages()[0].text, "pkg installer failed: osascript: can't open default scripting component.\n");
-    EXPECT_EQ(crash.messages()[0].extras,
-              (crash::Extras{{"installer_log", "osascript: can't open default scripting component."}, {"exit_code", "1"}}));
+    const std::string said = "osascript: can't open default scripting component.";
+    EXPECT_EQ(crash.messages()[0].text, "installation failed at osascript: " + said);
+    EXPECT_EQ(crash.messages()[0].extras, (crash::Extras{{"kind", "scripting-unavailable"},
+                                                         {"step", "osascript"},
+                                                         {"exit_code", "1"},
+                                                         {"installer_log", said}}));
 }
 
 // Makes a folder unwritable for the test's lifetime: immutable for the
@@ -288,11 +299,93 @@ TEST_F(RunInstaller, UnwritableContentLocationIsRefusedBeforeThePrompt) {
         "Privacy & Security. Alternatively, choose a location on your main drive.";
 
     EXPECT_EQ(run(args_with(location)), error("Install error: " + message));
-    EXPECT_EQ(event_outline(), (std::vector<std::string>{progress("error", message, "location")}));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{failed(message, "location", true)}));
     EXPECT_TRUE(receipts().empty());
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
     EXPECT_TRUE(crash.messages().empty());
     EXPECT_FALSE(std::filesystem::exists(support()));
+}
+
+// The "Factory Assets" folder is made as the user before the password
+// prompt: one that cannot be made is a location failure that keeps the
+// package, and the retry after the user cleared the way needs no download.
+TEST_F(RunInstaller, FactoryAssetsThatCannotBeMadeIsRefusedBeforeThePrompt) {
+    put_package();
+    const auto location = machine.scratch() / "Library";
+    spit(location / "Factory Assets", "a file in the way");
+
+    const std::string reply = run(args_with(location.string()));
+    const std::string text = Json::parse(reply)["error"];
+    const std::string prefix = "Install error: Installation failed: the folder \"" +
+                               (location / "Factory Assets").string() + "\" could not be made: ";
+    EXPECT_TRUE(text.starts_with(prefix) && text.size() > prefix.size()) << text;
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{failed(text.substr(15), "location", true)}));
+    EXPECT_TRUE(receipts().empty());
+    EXPECT_FALSE(std::filesystem::exists(support())) << "nothing recorded";
+    EXPECT_FALSE(std::filesystem::exists(questionnaire()));
+    EXPECT_TRUE(working_files_gone(/*package_too=*/false));
+    EXPECT_TRUE(crash.messages().empty()) << "the user's to settle";
+
+    std::filesystem::remove(location / "Factory Assets");
+    EXPECT_EQ(run(args_with(location.string())), R"({"ok":true,"value":null})");
+    EXPECT_EQ(mode_of(location / "Factory Assets"), 0777u);
+    EXPECT_FALSE(receipts().empty());
+}
+
+// Once the package installer succeeded the product is installed: a folder
+// taken away meanwhile is a warning on the completion, never a failure.
+TEST_F(RunInstaller, FactoryAssetsTakenAwayDuringTheInstallationIsACompletionWithAWarning) {
+    put_package();
+    const auto location = machine.scratch() / "Library";
+    const auto folder = location / "Factory Assets";
+    machine.replace_tool("/usr/bin/osascript", "#!/bin/sh\nrmdir '" + folder.string() + "' && echo x > '" +
+                                                   folder.string() + "' || exit 9\nexec '" +
+                                                   machine.real_tool("osascript") + "' \"$@\"\n");
+
+    EXPECT_EQ(run(args_with(location.string())), R"({"ok":true,"value":null})");
+    const auto progressed = sink.named("installer-progress");
+    ASSERT_FALSE(progressed.empty());
+    const Json last = progressed.back().payload;
+    EXPECT_EQ(last["phase"], "complete");
+    EXPECT_EQ(last["message"], "Installation complete!");
+    const std::string warning = last.value("warning", "");
+    const std::string said = "The folder \"" + folder.string() + "\" could not be made: ";
+    EXPECT_TRUE(warning.starts_with(said)) << warning;
+    EXPECT_TRUE(warning.ends_with(". Create it yourself: Quorel Studio keeps its factory sound library there."))
+        << warning;
+
+    EXPECT_FALSE(receipts().empty());
+    EXPECT_EQ(slurp(support() / "samplesPath.txt"), location.string());
+    EXPECT_TRUE(witness.recorded_before_complete) << "the questionnaire answer is recorded";
+    EXPECT_TRUE(working_files_gone(/*package_too=*/true));
+    ASSERT_EQ(crash.messages().size(), 1u);
+    EXPECT_EQ(crash.messages()[0].level, crash::Level::Warning);
+    EXPECT_EQ(crash.messages()[0].text, "installation completed with a warning at factory assets folder: " + warning);
+    EXPECT_EQ(crash.messages()[0].extras, (crash::Extras{{"kind", "location"},
+                                                         {"step", "factory assets folder"},
+                                                         {"exit_code", "none"},
+                                                         {"installer_log", ""}}));
+}
+
+// The document changed between the core writing it and the superuser
+// reading it: the package is still the verified one, and the next run,
+// which writes the document again, installs without a new download.
+TEST_F(RunInstaller, ChangedChoicesKeepThePackageAndTheRetryWritesThemAgain) {
+    put_package();
+    const auto document = machine.working() / "QuorelStudioInstaller.choicechanges.xml";
+    const auto once = machine.scratch() / "tampered";
+    machine.replace_tool("/usr/bin/osascript", "#!/bin/sh\n[ -e '" + once.string() + "' ] || { : > '" + once.string() +
+                                                   "'; echo '<!-- -->' >> '" + document.string() + "'; }\nexec '" +
+                                                   machine.real_tool("osascript") + "' \"$@\"\n");
+    const std::string message = "Installation failed: the component choices changed after they were written.";
+
+    EXPECT_EQ(run(args_with(nullptr)), error("Install error: " + message));
+    EXPECT_EQ(event_outline().back(), failed(message, "verification", true));
+    EXPECT_TRUE(receipts().empty());
+    EXPECT_TRUE(working_files_gone(/*package_too=*/false));
+
+    EXPECT_EQ(run(args_with(nullptr)), R"({"ok":true,"value":null})");
+    EXPECT_FALSE(receipts().empty());
 }
 
 TEST_F(RunInstaller, FailingPackageInstallerIsAFailureWithItsWholeLog) {
@@ -311,7 +404,7 @@ TEST_F(RunInstaller, FailingPackageInstallerIsAFailureWithItsWholeLog) {
                            [](const std::string& l) { return l.find("Install failed: the package is damaged") != std::string::npos; }),
               lines.end());  // the -dumplog part
     EXPECT_EQ(event_outline().back(),
-              progress("error", text.substr(std::string("Install error: ").size()), "installer-failed"));
+              failed(text.substr(std::string("Install error: ").size()), "installer-failed", false));
     EXPECT_TRUE(receipts().empty());
     EXPECT_TRUE(working_files_gone(/*package_too=*/true));
     EXPECT_FALSE(std::filesystem::exists(questionnaire()));
@@ -319,10 +412,15 @@ TEST_F(RunInstaller, FailingPackageInstallerIsAFailureWithItsWholeLog) {
     ASSERT_EQ(crash.messages().size(), 1u);
     const auto report = crash.messages()[0];
     EXPECT_EQ(report.level, crash::Level::Error);
-    ASSERT_EQ(report.extras.size(), 2u);
-    EXPECT_EQ(report.extras[0].first, "installer_log");
-    EXPECT_NE(report.extras[0].second.find("installer: The install failed."), std::string::npos);
-    EXPECT_EQ(report.extras[1], (std::pair<std::string, std::string>{"exit_code", "1"}));
+    EXPECT_TRUE(report.text.starts_with("installation failed at package installer: 0:")) << report.text;
+    ASSERT_EQ(report.extras.size(), 4u);
+    EXPECT_EQ(report.extras[0], (std::pair<std::string, std::string>{"kind", "installer-failed"}));
+    EXPECT_EQ(report.extras[1], (std::pair<std::string, std::string>{"step", "package installer"}));
+    // The line's own status; the installer's is in the text and the log.
+    EXPECT_EQ(report.extras[2], (std::pair<std::string, std::string>{"exit_code", "70"}));
+    EXPECT_NE(report.text.find("The package installer failed (exit status 1)."), std::string::npos);
+    EXPECT_EQ(report.extras[3].first, "installer_log");
+    EXPECT_NE(report.extras[3].second.find("installer: The install failed."), std::string::npos);
 }
 
 TEST_F(RunInstaller, CrashReportCutsStandardErrorAt256CharactersAndTheLogAt16KiB) {
@@ -338,11 +436,11 @@ TEST_F(RunInstaller, CrashReportCutsStandardErrorAt256CharactersAndTheLogAt16KiB
     const auto report = crash.messages()[0];
     std::string e256;
     for (int i = 0; i < 256; ++i) e256 += "\u00E9";
-    EXPECT_EQ(report.text, "pkg installer failed: " + e256);
-    const std::string& log = report.extras[0].second;
+    EXPECT_EQ(report.text, "installation failed at privileged step: " + e256);
+    const std::string& log = report.extras[3].second;
     EXPECT_LE(log.size(), 16u * 1024);
     EXPECT_TRUE(log.ends_with("\u00E9"));  // the failing end is kept
-    EXPECT_EQ(report.extras[1].second, "3");
+    EXPECT_EQ(report.extras[2], (std::pair<std::string, std::string>{"exit_code", "3"}));
 }
 
 TEST_F(RunInstaller, OutputWithABadByteIsReadWithAReplacementCharacter) {
@@ -353,53 +451,87 @@ TEST_F(RunInstaller, OutputWithABadByteIsReadWithAReplacementCharacter) {
 }
 
 // Only AppleScript's own error number at the end of its error line counts.
+// The page hears whether the package stayed, and the report names what failed.
 TEST_F(RunInstaller, FailureKindComesFromTheErrorNumberNotFromTheText) {
     struct Case {
         std::string stderr_text;
         const char* phase;
         const char* kind;
         bool package_kept;
+        const char* step;  // nullptr: no report
+        const char* exit_code;
     };
     const Case cases[] = {
-        {"0:99: execution error: User canceled. (-128)", "cancelled", "cancelled", true},
-        {"0:99: execution error: mkdir: /Volumes/Rec-128: User canceled (1)", "error", "installer-failed", false},
-        {"0:99: execution error: The installer package is not the verified one. (65)", "error", "verification", true},
-        {"0:99: execution error: not signed (66)", "error", "verification", true},
-        {"0:99: execution error: head: write error: No space left on device (68)", "error", "installer-failed", true},
+        {"0:99: execution error: User canceled. (-128)", "cancelled", "cancelled", true, nullptr, "-128"},
+        {"0:99: execution error: mkdir: /Volumes/Rec-128: User canceled (1)", "error", "installer-failed", false,
+         "privileged step", "1"},
+        {"0:99: execution error: The installer package is not the verified one. (65)", "error", "verification", false,
+         "privileged copy", "65"},
+        {"0:99: execution error: not signed (66)", "error", "signature", true, "signature check", "66"},
+        {"0:99: execution error: the choices changed (67)", "error", "verification", true, "privileged copy", "67"},
+        {"0:99: execution error: head: write error: No space left on device (68)", "error", "copy-failed", true,
+         "privileged copy", "68"},
+        {"0:99: execution error: head: Input/output error (71)", "error", "copy-failed", true, "privileged copy", "71"},
+        {"0:99: execution error: changed while copied (72)", "error", "verification", false, "privileged copy", "72"},
+        {"0:99: execution error: too slow (73)", "error", "copy-failed", true, "privileged copy", "73"},
+        {"0:99: execution error: another team (74)", "error", "signature", true, "signature check", "74"},
+        {"0:99: execution error: untrusted (75)", "error", "signature", true, "signature check", "75"},
     };
     for (const auto& c : cases) {
         put_package();
+        const std::size_t reports = crash.messages().size();
         machine.replace_tool("/usr/bin/osascript", "#!/bin/sh\nprintf '%s\\n' " +
                                                        install::shell_quote(c.stderr_text) + " >&2\nexit 1\n");
         run(args_with(nullptr));
         const Json last = sink.events().back().payload;
         EXPECT_EQ(last["phase"], c.phase) << c.stderr_text;
         EXPECT_EQ(last["kind"], c.kind) << c.stderr_text;
+        EXPECT_EQ(last["package_kept"], c.package_kept) << c.stderr_text;
         EXPECT_EQ(std::filesystem::exists(machine.package()), c.package_kept) << c.stderr_text;
+        if (c.step == nullptr) {
+            EXPECT_EQ(crash.messages().size(), reports) << c.stderr_text;
+            continue;
+        }
+        ASSERT_EQ(crash.messages().size(), reports + 1) << c.stderr_text;
+        const auto report = crash.messages().back();
+        EXPECT_EQ(report.text, "installation failed at " + std::string(c.step) + ": " + c.stderr_text);
+        EXPECT_EQ(report.extras, (crash::Extras{{"kind", c.kind},
+                                                {"step", c.step},
+                                                {"exit_code", c.exit_code},
+                                                {"installer_log", c.stderr_text}}));
     }
 }
 
+// Each way a signature can miss says which; another download would bring the
+// same package, so it stays and the page offers none.
 TEST_F(RunInstaller, PackageSignatureMustBeTheMakersTeam) {
-    const std::string refused =
-        "Download verification failed \u2014 the installer package does not carry the maker's signature.";
-    const std::pair<std::vector<std::string>, bool> cases[] = {
-        {{}, true},                                // signed by QUORELDEMO
-        {{"--unsigned"}, false},
-        {{"--signed-by", "OTHERTEAM1"}, false},
+    struct Case {
+        std::vector<std::string> options;
+        const char* refusal;  // nullptr: installs
     };
-    for (const auto& [options, installs] : cases) {
+    const Case cases[] = {
+        {{}, nullptr},  // signed by QUORELDEMO
+        {{"--unsigned"}, "Installation failed: the installer package is not signed, so it cannot be trusted."},
+        {{"--signed-by", "OTHERTEAM1"},
+         "Installation failed: the installer package is signed by another developer, not by Quorel."},
+        {{"--untrusted"},
+         "Installation failed: the installer package's signing certificate was not issued by Apple, so it cannot be "
+         "trusted."},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.options.empty() ? "signed" : c.options[0];
         std::filesystem::remove_all(machine.in_root("/var/db/receipts"));
-        put_package(options);
+        put_package(c.options);
         const std::string reply = run(args_with(nullptr));
-        if (installs) {
+        if (c.refusal == nullptr) {
             EXPECT_EQ(reply, R"({"ok":true,"value":null})");
             EXPECT_FALSE(receipts().empty());
-        } else {
-            EXPECT_EQ(reply, error("Download error: " + refused)) << options[0];
-            EXPECT_EQ(event_outline().back(), progress("error", refused, "verification"));
-            EXPECT_TRUE(receipts().empty()) << "the installer never ran";
-            EXPECT_TRUE(working_files_gone(/*package_too=*/false));
+            continue;
         }
+        EXPECT_EQ(reply, error(std::string("Install error: ") + c.refusal)) << name;
+        EXPECT_EQ(event_outline().back(), failed(c.refusal, "signature", true)) << name;
+        EXPECT_TRUE(receipts().empty()) << name << ": the installer never ran";
+        EXPECT_TRUE(working_files_gone(/*package_too=*/false)) << name;
     }
 }
 
@@ -477,8 +609,9 @@ TEST_F(RunInstaller, PackageSwappedAfterVerificationIsNotInstalled) {
     const std::string message = "Download verification failed \u2014 the installer package changed after it was verified.";
     const std::string reply = run(args_with(nullptr));
     EXPECT_EQ(reply, error("Download error: " + message));
-    EXPECT_EQ(event_outline().back(), progress("error", message, "verification"));
+    EXPECT_EQ(event_outline().back(), failed(message, "verification", false));
     EXPECT_TRUE(receipts().empty());
+    EXPECT_FALSE(std::filesystem::exists(machine.package())) << "not the verified one: a new download replaces it";
     // Neither digest of the swapped file is shown anywhere.
     const std::string swapped = download::file_md5_hex(other);
     EXPECT_EQ(reply.find(swapped), std::string::npos);
@@ -522,8 +655,8 @@ TEST_F(RunInstaller, OsascriptIsRunByItsAbsolutePathOnly) {
     EXPECT_EQ(run(args_with(nullptr)), error("IO error: No such file or directory"));
     EXPECT_FALSE(std::filesystem::exists(machine.scratch() / "fake-ran"));
     EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling,
-                                                         progress("error", "IO error: No such file or directory",
-                                                                  "installer-failed")}));
+                                                         failed("IO error: No such file or directory",
+                                                                "installer-failed", true)}));
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
 }
 

@@ -27,7 +27,8 @@ export interface AppStateOperations {
   downloadRetrying(retry: DownloadRetry): void;
   ccxInstallSucceeded(): void;
   ccxInstallFailed(message: string): void;
-  installationCompleted(): void;
+  /** `warning`: what did not happen although the product is installed. */
+  installationCompleted(warning?: string | null): void;
   setInstallerMessage(message: string | null): void;
   platformKnown(platform: PlatformLookup): void;
 }
@@ -52,7 +53,7 @@ function operationsFor(dispatch: (action: Action) => void): AppStateOperations {
     downloadRetrying: (retry) => dispatch({ type: 'DOWNLOAD_RETRYING', retry }),
     ccxInstallSucceeded: () => dispatch({ type: 'CCX_INSTALL_SUCCEEDED' }),
     ccxInstallFailed: (message) => dispatch({ type: 'CCX_INSTALL_FAILED', message }),
-    installationCompleted: () => dispatch({ type: 'INSTALLATION_COMPLETED' }),
+    installationCompleted: (warning = null) => dispatch({ type: 'INSTALLATION_COMPLETED', warning }),
     setInstallerMessage: (message) => dispatch({ type: 'SET_INSTALLER_MESSAGE', message }),
     platformKnown: (platform) => dispatch({ type: 'PLATFORM_KNOWN', platform }),
   };

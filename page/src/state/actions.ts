@@ -22,6 +22,6 @@ export type Action =
   | { type: 'DOWNLOAD_RETRYING'; retry: DownloadRetry }
   | { type: 'CCX_INSTALL_SUCCEEDED' }
   | { type: 'CCX_INSTALL_FAILED'; message: string }
-  | { type: 'INSTALLATION_COMPLETED' }
+  | { type: 'INSTALLATION_COMPLETED'; warning: string | null }
   | { type: 'SET_INSTALLER_MESSAGE'; message: string | null }
   | { type: 'PLATFORM_KNOWN'; platform: PlatformLookup };

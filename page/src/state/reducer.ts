@@ -68,7 +68,7 @@ export function appReducer(state: AppState, action: Action | { type: string }): 
     case 'CCX_INSTALL_FAILED':
       return { ...state, ccxError: a.message };
     case 'INSTALLATION_COMPLETED':
-      return { ...state, phase: 'complete', downloadRetry: null };
+      return { ...state, phase: 'complete', downloadRetry: null, installWarning: a.warning };
     case 'SET_INSTALLER_MESSAGE':
       return { ...state, installerMessage: a.message };
     case 'PLATFORM_KNOWN':

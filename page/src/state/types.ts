@@ -79,6 +79,8 @@ export interface AppState {
   downloadError: string | null;
   /** The extension was installed in this run, so a later attempt does not install it again. */
   ccxInstalled: boolean;
+  /** What did not happen although the installation completed; the completion page says it. */
+  installWarning: string | null;
   platform: PlatformLookup;
 }
 
@@ -103,5 +105,6 @@ export const INITIAL_STATE: AppState = {
   ccxError: null,
   downloadError: null,
   ccxInstalled: false,
+  installWarning: null,
   platform: { status: 'pending' },
 };

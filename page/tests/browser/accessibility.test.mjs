@@ -115,7 +115,7 @@ describe('every page and state', () => {
       commands: {
         install_ccx: fail('Install error: UPIA installation failed: status = -5\n' + LONG_WORD),
         run_installer: [
-          fail(`Install error: ${FULL_DISK_ACCESS}`, { before: [failureEvent(FULL_DISK_ACCESS, 'not-permitted')] }),
+          fail(`Install error: ${FULL_DISK_ACCESS}`, { before: [failureEvent(FULL_DISK_ACCESS, 'not-permitted', true)] }),
           fail(`Install error: ${STDERR}`, { before: [['installer-log', [LONG_WORD, 'installer: done']]] }),
           ok(null),
         ],

@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, servedBuild } from './support/browser.mjs';
-import { fail, ok } from './support/core.mjs';
+import { INSTALLER_SUCCESS_EVENTS, completionEvent, fail, ok } from './support/core.mjs';
 import { coreQuiet, invoked, walkTo } from './support/wizard.mjs';
 
 const suite = servedBuild();
@@ -17,8 +17,12 @@ function view(page) {
     circle: getComputedStyle(document.querySelector('.complete__badge')).backgroundColor,
     actions: [...document.querySelectorAll('.complete__actions > *')].map((e) => e.textContent),
     note: document.querySelector('.complete__note').textContent,
+    missing: document.querySelector('.complete__missing')?.textContent ?? null,
   }));
 }
+
+const WARNING =
+  'The folder "/Volumes/Sounds/Quorel/Factory Assets" could not be made: Permission denied (os error 13). Create it yourself: Quorel Studio keeps its factory sound library there.';
 
 const cases = [
   {
@@ -50,6 +54,19 @@ const cases = [
     icon: 'check',
     actions: ['Launch Quorel Studio'],
   },
+  {
+    // The product is installed; one line says what did not happen and what to do.
+    name: 'installed, but a step after the package installer failed',
+    extension: false,
+    commands: {
+      run_installer: ok(null, { before: [...INSTALLER_SUCCESS_EVENTS.slice(0, 3), completionEvent(WARNING)] }),
+    },
+    title: "You're all set!",
+    text: 'Quorel Studio has been installed. Launch the app to start creating.',
+    icon: 'check',
+    actions: ['Launch Quorel Studio'],
+    missing: WARNING,
+  },
 ];
 
 describe('completion page', () => {
@@ -64,6 +81,7 @@ describe('completion page', () => {
         assert.equal(v.icon, c.icon);
         assert.equal(v.circle, c.icon === 'warning' ? 'rgba(234, 179, 8, 0.2)' : 'rgba(34, 197, 94, 0.2)');
         assert.deepEqual(v.actions, c.actions);
+        assert.equal(v.missing, c.missing ?? null);
         assert.equal(v.note, 'More sound libraries and content packs are available for download inside Quorel Studio.');
         if (c.second) {
           await page.getByRole('button', { name: c.actions[2] }).click();

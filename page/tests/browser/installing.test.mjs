@@ -15,6 +15,12 @@ const SUPPORT = 'https://www.quorel.example/contact/technical-support/';
 const CANCELLED = 'Install error: Installation cancelled by user';
 const SCRIPTING =
   'Installation failed: macOS scripting is unavailable. Try restarting your Mac and running the installer again.';
+const UNSIGNED = 'Installation failed: the installer package is not signed, so it cannot be trusted.';
+const NO_ROOM =
+  'Installation failed: the installer package could not be copied for installation. Check that the startup disk has free space.';
+const CHOICES_CHANGED = 'Installation failed: the component choices changed after they were written.';
+const PACKAGE_CHANGED = 'Download verification failed \u2014 the installer package changed after it was verified.';
+const OFFLINE_LINK = 'Click here to try again using the offline installer';
 
 /** What the installing page shows, read in one go. */
 function view(page) {
@@ -302,21 +308,26 @@ describe('installing page: the installation', () => {
     // name, run_installer script, error panel, retry buttons
     ['a cancelled password prompt', fail(CANCELLED, { before: CANCELLED_EVENTS }), CANCELLED, ['Try again']],
     ['no Full Disk Access', fail(`Install error: ${FULL_DISK_ACCESS}`, {
-      before: [failureEvent(FULL_DISK_ACCESS, 'not-permitted')],
+      before: [failureEvent(FULL_DISK_ACCESS, 'not-permitted', true)],
     }), `Install error: ${FULL_DISK_ACCESS}`, ['Try again', 'Choose another location']],
-    ['scripting unavailable', fail(`Install error: ${SCRIPTING}`, { before: [failureEvent(SCRIPTING, 'scripting-unavailable')] }),
+    ['scripting unavailable', fail(`Install error: ${SCRIPTING}`, { before: [failureEvent(SCRIPTING, 'scripting-unavailable', true)] }),
       `Install error: ${SCRIPTING}`, ['Try again']],
     // The kind decides, not the words: a text that reads like a cancellation offers nothing here.
     ['an installer failure with a bracketed detail',
       fail('Install error: Installation failed: cancelled (os error 28)', {
-        before: [failureEvent('Installation failed: cancelled (os error 28)', 'installer-failed')],
+        before: [failureEvent('Installation failed: cancelled (os error 28)', 'installer-failed', false)],
       }),
       'Install error: Installation failed: cancelled', []],
     ['a package that failed its check',
       fail('Install error: Installer package not found. Download may have failed.', {
-        before: [failureEvent('Installer package not found. Download may have failed.', 'verification')],
+        before: [failureEvent('Installer package not found. Download may have failed.', 'verification', false)],
       }),
       'Install error: Installer package not found. Download may have failed.', ['Try again']],
+    // Another download would bring the same package: the offline installer is the way on.
+    ['a signature refusal', fail(`Install error: ${UNSIGNED}`, { before: [failureEvent(UNSIGNED, 'signature', true)] }),
+      `Install error: ${UNSIGNED}`, []],
+    ['a copy without room', fail(`Install error: ${NO_ROOM}`, { before: [failureEvent(NO_ROOM, 'copy-failed', true)] }),
+      `Install error: ${NO_ROOM}`, ['Try again']],
     ['a rejection that is not text', fail({ code: 1 }), 'Installation failed', []],
   ];
   for (const [name, script, panel, buttons] of failureCases) {
@@ -330,6 +341,7 @@ describe('installing page: the installation', () => {
         assert.equal(v.heading, 'Something went wrong');
         assert.equal(v.error, panel);
         assert.deepEqual(v.buttons, buttons);
+        assert.equal(await page.getByRole('link', { name: OFFLINE_LINK }).count(), 1);
         assert.equal(await page.getByText('Still having trouble?').count(), 0);
 
         await press(page, 'View details');
@@ -379,12 +391,47 @@ describe('installing page: the installation', () => {
     }
   });
 
+  // What "Try again" repeats is the core's word on the package, not the kind: both failures
+  // here are of the kind "verification".
+  const retryCases = [
+    ['the choices changed (the package stays verified): the installation alone runs again',
+      fail(`Install error: ${CHOICES_CHANGED}`, { before: [failureEvent(CHOICES_CHANGED, 'verification', true)] }), 'install'],
+    ['the package changed: it is downloaded again, then installed',
+      fail(`Download error: ${PACKAGE_CHANGED}`, { before: [failureEvent(PACKAGE_CHANGED, 'verification', false)] }),
+      'download'],
+  ];
+  for (const [name, script, again] of retryCases) {
+    it(`Try again after ${name}`, async () => {
+      const { page, context } = await openPage(suite.browser, suite.server.url, {
+        commands: { run_installer: [script, ok(null, { before: INSTALLER_SUCCESS_EVENTS })] },
+      });
+      try {
+        await walkTo(page, 'installing', { extension: false });
+        await page.locator('.error-panel').waitFor();
+        await coreQuiet(page);
+        const starts = (await invoked(page, 'start_installer_download')).length;
+        await press(page, 'Try again');
+        if (again === 'download') {
+          await page.waitForFunction((n) => window.__fakeCore.invoked('start_installer_download').length > n, starts);
+          assert.equal((await view(page)).heading, 'Downloading Quorel Studio');
+          assert.equal((await invoked(page, 'run_installer')).length, 1, 'nothing installs before the new package is there');
+          await emit(page, 'download-complete');
+        }
+        await page.locator('[data-page="complete"]').waitFor();
+        assert.equal((await invoked(page, 'run_installer')).length, 2);
+        assert.equal((await invoked(page, 'start_installer_download')).length, again === 'download' ? starts + 1 : starts);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   it('Choose another location after the Full Disk Access failure leads back to the location page', async () => {
     const { page, context } = await openPage(suite.browser, suite.server.url, {
       commands: {
         browse_directory: [ok('/Volumes/External/Quorel'), ok('/Users/me/Quorel')],
         run_installer: [
-          fail(`Install error: ${FULL_DISK_ACCESS}`, { before: [failureEvent(FULL_DISK_ACCESS, 'not-permitted')] }),
+          fail(`Install error: ${FULL_DISK_ACCESS}`, { before: [failureEvent(FULL_DISK_ACCESS, 'not-permitted', true)] }),
           hold(),
         ],
       },

@@ -2,11 +2,14 @@ import { describe, expect, it } from 'vitest';
 import {
   followDownload, initialRunState, initialStatus, runReducer, type InstallFailureKind, type InstallStatus, type RunAction, type RunState,
 } from '../../src/pages/installing/runState';
-import { errorHeadline, headingOf, logPlaceholder, retryFor, spinnerText, subLineOf } from '../../src/pages/installing/texts';
+import {
+  errorHeadline, headingOf, logPlaceholder, retryFor, spinnerText, subLineOf, type Retry,
+} from '../../src/pages/installing/texts';
 import type { Phase } from '../../src/state';
 
 const at = (status: InstallStatus, patch: Partial<RunState> = {}): RunState => ({
-  status, stage: null, error: null, errorSource: null, errorKind: null, log: [], ...patch,
+  status, stage: null, error: null, errorSource: null, errorKind: null, errorPackageKept: null, warning: null, log: [],
+  ...patch,
 });
 const run = (state: RunState, ...actions: RunAction[]) => actions.reduce(runReducer, state);
 
@@ -57,21 +60,32 @@ describe('installing status', () => {
       { status: 'installing', stage: 'Preparing' }],
     ['installer complete', at('installing'), { type: 'installer-progress', phase: 'complete', message: 'Done' },
       { status: 'complete', stage: 'Done' }],
+    ['installer complete with a warning', at('installing'),
+      { type: 'installer-progress', phase: 'complete', message: 'Done', warning: 'Create the folder.' },
+      { status: 'complete', stage: 'Done', warning: 'Create the folder.' }],
+    ['installer complete with a warning that is not text', at('installing'),
+      { type: 'installer-progress', phase: 'complete', message: 'Done', warning: 7 },
+      { status: 'complete', stage: 'Done', warning: null }],
     ['installer cancelled', at('installing'),
-      { type: 'installer-progress', phase: 'cancelled', message: 'Cancelled.', kind: 'cancelled' },
-      { status: 'error', error: 'Cancelled.', errorSource: 'install', errorKind: 'cancelled', stage: 'Cancelled.' }],
+      { type: 'installer-progress', phase: 'cancelled', message: 'Cancelled.', kind: 'cancelled', packageKept: true },
+      { status: 'error', error: 'Cancelled.', errorSource: 'install', errorKind: 'cancelled', errorPackageKept: true,
+        stage: 'Cancelled.' }],
     ['installer error of an unknown kind', at('installing'),
       { type: 'installer-progress', phase: 'error', message: 'x', kind: 'made-up' },
       { status: 'error', error: 'x', errorSource: 'install', errorKind: null, stage: 'x' }],
+    ['installer error whose package_kept is not a boolean', at('installing'),
+      { type: 'installer-progress', phase: 'error', message: 'x', kind: 'verification', packageKept: 'yes' },
+      { status: 'error', error: 'x', errorSource: 'install', errorKind: 'verification', errorPackageKept: null,
+        stage: 'x' }],
     ['any other phase sets installing', at('waiting'), { type: 'installer-progress', phase: 'odd', message: 'x' },
       { status: 'installing', stage: 'x' }],
     ['the call succeeding while installing', at('installing'), { type: 'package-resolved' }, { status: 'complete' }],
     ['the call rejected', at('installing'), { type: 'package-rejected', message: 'r' },
       { status: 'error', error: 'r', errorSource: 'install' }],
     ['the call rejected after the event that named the kind',
-      at('error', { error: 'Cannot write', errorSource: 'install', errorKind: 'location' }),
+      at('error', { error: 'Cannot write', errorSource: 'install', errorKind: 'location', errorPackageKept: true }),
       { type: 'package-rejected', message: 'Install error: Cannot write' },
-      { error: 'Install error: Cannot write', errorKind: 'location' }],
+      { error: 'Install error: Cannot write', errorKind: 'location', errorPackageKept: true }],
   ])('%s', (_name, before, action, after) => {
     expect(runReducer(before, action)).toEqual({ ...before, ...after });
   });
@@ -112,7 +126,9 @@ describe('installing status', () => {
   });
 
   it('starts a retried installation with a fresh log and no error', () => {
-    const failed = at('error', { error: 'Cancelled', errorSource: 'install', log: ['old'], stage: 'x' });
+    const failed = at('error', {
+      error: 'Cancelled', errorSource: 'install', errorKind: 'cancelled', errorPackageKept: true, log: ['old'], stage: 'x',
+    });
     expect(runReducer(failed, { type: 'package-retry' })).toEqual(at('installing'));
     const download = at('error', { error: 'HTTP', errorSource: 'download', log: ['kept'] });
     expect(runReducer(download, { type: 'download-restart' })).toEqual(at('downloading', { log: ['kept'] }));
@@ -157,19 +173,31 @@ describe('installing texts', () => {
     expect(logPlaceholder('installing', false, 1)).toBeNull();
   });
 
-  // The message never decides: a cancelled-looking text with another kind gets that kind's choice.
-  it.each<[string, 'download' | 'install' | null, InstallFailureKind | null, string | null]>([
-    ['a download failure', 'download', null, 'download'],
-    ['a cancelled prompt', 'install', 'cancelled', 'install'],
-    ['scripting unavailable', 'install', 'scripting-unavailable', 'install'],
-    ['no Full Disk Access', 'install', 'not-permitted', 'install-or-location'],
-    ['an unwritable location', 'install', 'location', 'install-or-location'],
-    ['a package that failed its check', 'install', 'verification', 'download'],
-    ['a failed package installer (the package is gone)', 'install', 'installer-failed', null],
-    ['another installation running', 'install', 'busy', null],
-    ['an installation failure of no known kind', 'install', null, null],
-    ['no failure', null, null, null],
-  ])('retry after %s', (_name, source, kind, retry) => {
-    expect(retryFor(source, kind)).toBe(retry);
+  // The core's kind and its word on the package decide, never the message: "Try again" repeats
+  // only the installation when the package was kept, and nothing is offered where another try
+  // cannot help.
+  const install = (location = false): Retry => ({ again: 'install', location });
+  const download = (location = false): Retry => ({ again: 'download', location });
+  it.each<[string, 'download' | 'install' | null, InstallFailureKind | null, boolean | null, Retry | null]>([
+    ['a download failure', 'download', null, null, download()],
+    ['a cancelled prompt', 'install', 'cancelled', true, install()],
+    ['scripting unavailable', 'install', 'scripting-unavailable', true, install()],
+    ['no Full Disk Access', 'install', 'not-permitted', true, install(true)],
+    ['an unwritable location', 'install', 'location', true, install(true)],
+    ['an unwritable location and no package', 'install', 'location', false, download(true)],
+    ['choices changed before the superuser read them (the package stays verified)', 'install', 'verification', true,
+      install()],
+    ['a package that changed or went missing', 'install', 'verification', false, download()],
+    ['a copy without room', 'install', 'copy-failed', true, install()],
+    ['a signature refusal (another download brings the same package)', 'install', 'signature', true, null],
+    ['a failed package installer (the package is gone)', 'install', 'installer-failed', false, null],
+    ['osascript that could not start (the package stays)', 'install', 'installer-failed', true, null],
+    ['another installation running', 'install', 'busy', null, null],
+    ['an installation failure of no known kind', 'install', null, true, null],
+    // Without the core's word the package is fetched again: the download checks the one on disk first.
+    ['a retryable kind without package_kept', 'install', 'cancelled', null, download()],
+    ['no failure', null, null, null, null],
+  ])('retry after %s', (_name, source, kind, kept, retry) => {
+    expect(retryFor(source, kind, kept)).toEqual(retry);
   });
 });

@@ -19,6 +19,7 @@ describe('appReducer', () => {
       ccxError: null,
       downloadError: null,
       ccxInstalled: false,
+      installWarning: null,
       platform: { status: 'pending' },
     });
   });
@@ -40,7 +41,9 @@ describe('appReducer', () => {
       { phase: 'download-error', error: 'HTTP error: x', downloadError: 'HTTP error: x' }],
     ['CCX_INSTALL_SUCCEEDED', { type: 'CCX_INSTALL_SUCCEEDED' }, { ccxInstalled: true, ccxError: null }],
     ['CCX_INSTALL_FAILED', { type: 'CCX_INSTALL_FAILED', message: 'UPIA missing' }, { ccxError: 'UPIA missing' }],
-    ['INSTALLATION_COMPLETED', { type: 'INSTALLATION_COMPLETED' }, { phase: 'complete' }],
+    ['INSTALLATION_COMPLETED', { type: 'INSTALLATION_COMPLETED', warning: null }, { phase: 'complete', installWarning: null }],
+    ['INSTALLATION_COMPLETED with a warning', { type: 'INSTALLATION_COMPLETED', warning: 'Create the folder' },
+      { phase: 'complete', installWarning: 'Create the folder' }],
     ['SET_INSTALLER_MESSAGE', { type: 'SET_INSTALLER_MESSAGE', message: 'Copying' }, { installerMessage: 'Copying' }],
     ['PLATFORM_KNOWN', { type: 'PLATFORM_KNOWN', platform: { status: 'known', info: { os: 'macos' } } },
       { platform: { status: 'known', info: { os: 'macos' } } }],
@@ -58,6 +61,7 @@ describe('appReducer', () => {
     error: 'Download error: old',
     ccxError: 'old',
     downloadError: 'old',
+    installWarning: 'old',
   };
 
   it.each(cases)('%s changes only its own fields', (_name, action, changed) => {
@@ -89,7 +93,7 @@ describe('appReducer', () => {
       { type: 'DOWNLOAD_VERIFYING' },
       { type: 'DOWNLOAD_COMPLETED' },
       { type: 'DOWNLOAD_FAILED', message: 'x' },
-      { type: 'INSTALLATION_COMPLETED' },
+      { type: 'INSTALLATION_COMPLETED', warning: null },
     ];
     for (const move of moves) expect(appReducer(waiting, move).downloadRetry).toBeNull();
   });

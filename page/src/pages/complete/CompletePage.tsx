@@ -8,10 +8,10 @@ import { PageColumn } from '../PageColumn';
 import { COMPLETION_TEXT, completionCase } from './completion';
 import './complete.css';
 
-function WarningIcon() {
+function WarningIcon({ class: className = 'complete__warning' }: { class?: string }) {
   return (
     <StrokeIcon
-      class="complete__warning"
+      class={className}
       path="M12 9v4m0 4h.01M10.29 3.86L1.82 18a2 2 0 001.71 3h16.94a2 2 0 001.71-3L13.71 3.86a2 2 0 00-3.42 0z"
     />
   );
@@ -42,6 +42,12 @@ export function CompletePage() {
       </div>
       <h1 class="page-title complete__title">{title}</h1>
       <p class="complete__text">{text}</p>
+      {state.installWarning !== null && (
+        <p class="complete__missing">
+          <WarningIcon class="complete__missing-icon" />
+          <span>{state.installWarning}</span>
+        </p>
+      )}
       <div class="complete__actions">
         <button type="button" class="btn-primary complete__button" disabled={launching} onClick={launch}>
           Launch Quorel Studio

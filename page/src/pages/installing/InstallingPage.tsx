@@ -26,7 +26,7 @@ export function InstallingPage() {
   const tip = useRotatingTip();
   const { status, error } = run;
   const subLine = subLineOf(status);
-  const retry = status === 'error' ? retryFor(run.errorSource, run.errorKind) : null;
+  const retry = status === 'error' ? retryFor(run.errorSource, run.errorKind, run.errorPackageKept) : null;
 
   return (
     <PageColumn page="installing">

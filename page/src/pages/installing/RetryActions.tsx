@@ -1,7 +1,7 @@
 import type { Retry } from './texts';
 
 interface Props {
-  retry: Exclude<Retry, null>;
+  retry: Retry;
   busy: boolean;
   onRetryDownload(): void;
   onRetryInstall(): void;
@@ -15,11 +15,11 @@ export function RetryActions({ retry, busy, onRetryDownload, onRetryInstall, onC
         type="button"
         class="btn-primary btn-compact"
         disabled={busy}
-        onClick={retry === 'download' ? onRetryDownload : onRetryInstall}
+        onClick={retry.again === 'download' ? onRetryDownload : onRetryInstall}
       >
         Try again
       </button>
-      {retry === 'install-or-location' && (
+      {retry.location && (
         <button type="button" class="btn-secondary btn-compact" disabled={busy} onClick={onChooseLocation}>
           Choose another location
         </button>

@@ -18,12 +18,15 @@ export type InstallFailureKind =
   | 'not-permitted'
   | 'scripting-unavailable'
   | 'verification'
+  | 'signature'
+  | 'copy-failed'
   | 'location'
   | 'installer-failed'
   | 'busy';
 
 const FAILURE_KINDS: readonly string[] = [
-  'cancelled', 'not-permitted', 'scripting-unavailable', 'verification', 'location', 'installer-failed', 'busy',
+  'cancelled', 'not-permitted', 'scripting-unavailable', 'verification', 'signature', 'copy-failed', 'location',
+  'installer-failed', 'busy',
 ];
 
 export const asFailureKind = (value: unknown): InstallFailureKind | null =>
@@ -37,12 +40,23 @@ export interface RunState {
   errorSource: ErrorSource | null;
   /** What kind of installation failure, when the core said; never read from the message. */
   errorKind: InstallFailureKind | null;
+  /** Whether the core kept the verified package for a retry; null when it did not say. */
+  errorPackageKept: boolean | null;
+  /** What did not happen although the installation completed, as the core said it. */
+  warning: string | null;
   log: readonly string[];
 }
 
 export type RunAction =
   | { type: 'download-restart' }
-  | { type: 'installer-progress'; phase: unknown; message: unknown; kind?: unknown }
+  | {
+      type: 'installer-progress';
+      phase: unknown;
+      message: unknown;
+      kind?: unknown;
+      packageKept?: unknown;
+      warning?: unknown;
+    }
   | { type: 'installer-log'; lines: unknown }
   | { type: 'ccx-download-error'; payload: unknown }
   | { type: 'ccx-install-progress'; payload: unknown }
@@ -83,6 +97,8 @@ export function initialRunState(phase: Phase): RunState {
     error: null,
     errorSource: null,
     errorKind: null,
+    errorPackageKept: null,
+    warning: null,
     log: [],
   };
 }
@@ -104,28 +120,35 @@ const fail = (
   message: string | null,
   source: ErrorSource,
   kind: InstallFailureKind | null = null,
+  packageKept: boolean | null = null,
 ): RunState => ({
   ...s,
   status: 'error',
   error: message,
   errorSource: source,
   errorKind: kind,
+  errorPackageKept: packageKept,
 });
+
+const NO_ERROR = { error: null, errorSource: null, errorKind: null, errorPackageKept: null } as const;
 
 const append = (s: RunState, ...lines: string[]): RunState => ({ ...s, log: [...s.log, ...lines] });
 
 export function runReducer(s: RunState, a: RunAction): RunState {
   switch (a.type) {
     case 'download-restart':
-      return { ...s, status: 'downloading', error: null, errorSource: null, errorKind: null, stage: null };
+      return { ...s, ...NO_ERROR, status: 'downloading', stage: null };
     case 'installer-progress': {
       // Only while an installation runs: a late event must not change how a settled one ended.
       if (!isInstallingLike(s.status)) return s;
       const message = typeof a.message === 'string' ? a.message : null;
       const next = { ...s, stage: message };
-      if (a.phase === 'complete') return { ...next, status: 'complete' };
+      if (a.phase === 'complete') {
+        return { ...next, status: 'complete', warning: typeof a.warning === 'string' ? a.warning : null };
+      }
       if (a.phase === 'error' || a.phase === 'cancelled') {
-        return fail(next, message ?? 'Installation failed', 'install', asFailureKind(a.kind));
+        const kept = typeof a.packageKept === 'boolean' ? a.packageKept : null;
+        return fail(next, message ?? 'Installation failed', 'install', asFailureKind(a.kind), kept);
       }
       return { ...next, status: 'installing' };
     }
@@ -159,9 +182,11 @@ export function runReducer(s: RunState, a: RunAction): RunState {
       return isInstallingLike(s.status) ? { ...s, status: 'complete' } : s;
     // The answer comes after the event that told the kind (answers never overtake events).
     case 'package-rejected':
-      return fail(s, a.message, 'install', s.status === 'error' ? s.errorKind : null);
+      return s.status === 'error'
+        ? fail(s, a.message, 'install', s.errorKind, s.errorPackageKept)
+        : fail(s, a.message, 'install');
     case 'package-retry':
-      return { ...s, status: 'installing', error: null, errorSource: null, errorKind: null, stage: null, log: [] };
+      return { ...s, ...NO_ERROR, status: 'installing', stage: null, log: [] };
     default:
       return s;
   }

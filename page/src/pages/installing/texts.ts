@@ -59,25 +59,36 @@ export function logPlaceholder(status: InstallStatus, hasError: boolean, lineCou
 }
 
 /**
- * What "Try again" can repeat, chosen by the kind of failure the core named, never by its text.
- * A failed download is started again, and so is one whose package failed its check at install
- * time. Of the other installation failures, only those in which the package installer never ran
- * keep the package, so only they can run the installation again without a new download.
+ * What the user may do after a failure, chosen by the kind the core named and by whether it kept
+ * the verified package, never by the text. "Try again" runs the installation alone when the
+ * package is kept, else the download first (which installs once it is done); the core is the one
+ * to say which, since only it knows what happened to the package. Failures another try cannot
+ * mend offer nothing: a signature refusal (another download brings the same package), a package
+ * installer that failed, another installation running, or a kind the page does not know.
  */
-export type Retry = 'download' | 'install' | 'install-or-location' | null;
+export interface Retry {
+  again: 'download' | 'install';
+  /** Another content location may help too. */
+  location: boolean;
+}
 
-export function retryFor(source: ErrorSource | null, kind: InstallFailureKind | null): Retry {
-  if (source === 'download') return 'download';
+export function retryFor(
+  source: ErrorSource | null,
+  kind: InstallFailureKind | null,
+  packageKept: boolean | null,
+): Retry | null {
+  if (source === 'download') return { again: 'download', location: false };
   if (source !== 'install') return null;
+  const again = packageKept === true ? 'install' : 'download';
   switch (kind) {
+    case 'location':
+    case 'not-permitted':
+      return { again, location: true };
     case 'cancelled':
     case 'scripting-unavailable':
-      return 'install';
-    case 'not-permitted':
-    case 'location':
-      return 'install-or-location';
     case 'verification':
-      return 'download';
+    case 'copy-failed':
+      return { again, location: false };
     default:
       return null;
   }

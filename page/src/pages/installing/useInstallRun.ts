@@ -40,7 +40,7 @@ export function useInstallRun(): InstallRun {
   latest.current = state;
 
   const startDownload = () => {
-    // A package refused at install time is fetched again, and then installed once more.
+    // A package the core did not keep is fetched again, and then installed once more.
     started.current = false;
     dispatch({ type: 'download-restart' });
     downloads.restart();
@@ -103,8 +103,8 @@ export function useInstallRun(): InstallRun {
     );
     Promise.all([
       on('installer-progress', (payload) => {
-        const { phase, message, kind } = (payload ?? {}) as { phase?: unknown; message?: unknown; kind?: unknown };
-        send({ type: 'installer-progress', phase, message, kind });
+        const { phase, message, kind, package_kept: packageKept, warning } = (payload ?? {}) as Record<string, unknown>;
+        send({ type: 'installer-progress', phase, message, kind, packageKept, warning });
       }),
       on('installer-log', (payload) => send({ type: 'installer-log', lines: payload })),
       on('ccx-install-progress', (payload) => send({ type: 'ccx-install-progress', payload })),
@@ -132,7 +132,7 @@ export function useInstallRun(): InstallRun {
 
   useEffect(() => {
     if (run.status !== 'complete') return;
-    app.installationCompleted();
+    app.installationCompleted(run.warning);
     const timer = setTimeout(() => app.navigate('complete'), COMPLETE_DELAY_MS);
     return () => clearTimeout(timer);
   }, [run.status]);

@@ -44,11 +44,20 @@ export const INSTALLER_SUCCESS_EVENTS = [
 export const CANCELLED_EVENTS = [
   ['installer-progress', { phase: 'installing', message: 'Preparing installation...' }],
   ['installer-log', ['execution error: User canceled. (-128)']],
-  ['installer-progress', { phase: 'cancelled', message: 'Installation was cancelled.', kind: 'cancelled' }],
+  ['installer-progress', { phase: 'cancelled', message: 'Installation was cancelled.', kind: 'cancelled', package_kept: true }],
 ];
 
-/** The event the core sends ahead of a failed run_installer answer. */
-export const failureEvent = (message, kind) => ['installer-progress', { phase: 'error', message, kind }];
+/** The event the core sends ahead of a failed run_installer answer: its kind, and whether the package stayed. */
+export const failureEvent = (message, kind, packageKept) => [
+  'installer-progress',
+  { phase: 'error', message, kind, package_kept: packageKept },
+];
+
+/** A completion event; `warning` is what did not happen although the product is installed. */
+export const completionEvent = (warning) => [
+  'installer-progress',
+  { phase: 'complete', message: 'Installation complete!', ...(warning === undefined ? {} : { warning }) },
+];
 
 export const FULL_DISK_ACCESS =
   'Installation failed: the selected content location cannot be written to. On macOS, external drives may require granting Full Disk Access to the installer in System Settings > Privacy & Security. Try choosing a location on your main drive.';
