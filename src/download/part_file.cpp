@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace qs::download {
 namespace {
@@ -74,21 +76,37 @@ std::optional<std::string> from_hex(std::string_view hex) {
     return out;
 }
 
+std::filesystem::path next_record(const std::filesystem::path& file) {
+    std::filesystem::path next = file;
+    next += ".new";
+    return next;
+}
+
 }  // namespace
 
-void write_resume_record(const std::filesystem::path& file, const ResumeRecord& record) {
+bool write_resume_record(const std::filesystem::path& file, const ResumeRecord& record) {
     // The validator is whatever bytes the server sent, not necessarily text:
     // kept in hexadecimal, it goes back in If-Range exactly as it came.
     bridge::Json json{{"url", record.url}, {"validator_hex", to_hex(record.validator)}};
     if (record.total) json["total"] = *record.total;
+    if (record.kept) json["kept"] = *record.kept;
     if (!record.todo.empty()) {
         bridge::Json todo = bridge::Json::array();
         for (const auto& span : record.todo) todo.push_back(bridge::Json::array({span.from, span.to}));
         json["todo"] = std::move(todo);
     }
-    std::ofstream out(file, std::ios::trunc);
     // A URL that is not UTF-8 is written replaced and so never matches again.
-    out << json.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
+    const std::string text = json.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
+    // One writer per destination: a fixed name for the new record, so one
+    // left by a crash is simply written over (or discarded with the part).
+    const std::filesystem::path next = next_record(file);
+    const platform::UniqueFd fd(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return false;
+    if (platform::write_all(fd.get(), text) && platform::flush_to_disk(fd.get()) &&
+        ::rename(next.c_str(), file.c_str()) == 0)
+        return true;
+    platform::remove_quietly(next);
+    return false;
 }
 
 std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file) {
@@ -102,10 +120,15 @@ std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file
         return std::nullopt;
     const auto validator = from_hex(json["validator_hex"].get<std::string>());
     if (!validator || validator->empty()) return std::nullopt;
-    ResumeRecord record{json["url"].get<std::string>(), *validator, std::nullopt, {}};
+    ResumeRecord record{json["url"].get<std::string>(), *validator, std::nullopt, {}, std::nullopt};
     if (json.contains("total")) {
         if (!json["total"].is_number_unsigned()) return std::nullopt;
         record.total = json["total"].get<std::uint64_t>();
+    }
+    if (json.contains("kept")) {
+        if (!json["kept"].is_number_unsigned()) return std::nullopt;
+        record.kept = json["kept"].get<std::uint64_t>();
+        if (record.total && *record.kept > *record.total) return std::nullopt;
     }
     if (json.contains("todo")) {
         // Spans in order, apart and inside the file, or the record is unusable.
@@ -153,21 +176,50 @@ void require_free_space(const std::filesystem::path& folder, std::uint64_t bytes
 void discard_part(const PartPaths& paths) {
     platform::remove_quietly(paths.part);
     platform::remove_quietly(paths.resume);
+    platform::remove_quietly(next_record(paths.resume));
 }
+
+namespace {
+// `todo` with everything from `size` on added: bytes past the end of the
+// file are missing whatever the record says.
+std::vector<ByteSpan> missing_past(const std::vector<ByteSpan>& todo, std::uint64_t size, std::uint64_t total) {
+    std::vector<ByteSpan> missing;
+    for (const auto& span : todo) {
+        if (span.from >= size) break;
+        missing.push_back({span.from, std::min(span.to, size)});
+    }
+    if (size < total) {
+        if (!missing.empty() && missing.back().to == size) missing.back().to = total;
+        else missing.push_back({size, total});
+    }
+    return missing;
+}
+}  // namespace
 
 std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::string& url) {
     std::error_code ec;
     const bool regular = std::filesystem::is_regular_file(paths.part, ec);
     const std::uint64_t size = regular ? std::filesystem::file_size(paths.part, ec) : 0;
     const auto record = read_resume_record(paths.resume);
-    if (!regular || ec || size == 0 || !record || record->url != url || (record->total && size > *record->total)) {
+    const auto unusable = [&] {
         discard_part(paths);
         return std::nullopt;
+    };
+    if (!regular || ec || size == 0 || !record || record->url != url || (record->total && size > *record->total))
+        return unusable();
+    // The record came after its bytes reached the disk, yet the file may
+    // have lost its end since (or been cut short): it is believed only as
+    // far as the file reaches. Past what the record covers, the file may
+    // hold what never reached the disk, so that is fetched again.
+    if (!record->todo.empty()) {
+        auto todo = missing_past(record->todo, size, *record->total);
+        if (todo.front() == ByteSpan{0, *record->total}) return unusable();
+        const std::uint64_t first = todo.front().from;
+        return ResumePoint{first, record->validator, record->total, std::move(todo)};
     }
-    // Several connections write anywhere in the file: what is kept comes
-    // from the record, and the file may be shorter (never written at its end).
-    if (!record->todo.empty()) return ResumePoint{record->todo.front().from, record->validator, record->total, record->todo};
-    return ResumePoint{size, record->validator, record->total, {}};
+    const std::uint64_t kept = std::min(record->kept.value_or(size), size);
+    if (kept == 0) return unusable();
+    return ResumePoint{kept, record->validator, record->total, {}};
 }
 
 PartFile::PartFile(const std::filesystem::path& path, std::uint64_t keep) {
@@ -220,7 +272,48 @@ void PartFile::write_at(std::uint64_t offset, std::span<const char> bytes) const
 void PartFile::write_back(std::uint64_t offset, std::uint64_t length) const { start_write_back(fd_, offset, length); }
 
 void PartFile::sync() {
-    if (::fdatasync(fd_) != 0) throw bridge::CommandError::io_errno(errno);
+    if (!platform::flush_to_disk(fd_)) throw bridge::CommandError::io_errno(errno);
+}
+
+bool save_resume_record(const PartFile& part, const std::filesystem::path& file, const ResumeRecord& record) {
+    return platform::flush_to_disk(part.fd()) && write_resume_record(file, record);
+}
+
+ResumeKeeper::ResumeKeeper(const PartFile& part, std::filesystem::path file, ResumeRecord record, std::uint64_t kept,
+                           std::chrono::milliseconds interval)
+    : part_(part), file_(std::move(file)), interval_(interval), written_(kept), record_(std::move(record)) {
+    {
+        std::lock_guard lock(mutex_);
+        save();
+    }
+    try {
+        thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+    } catch (const std::system_error& e) {
+        throw bridge::CommandError::download(std::string("download task failed: ") + e.what());
+    }
+}
+
+ResumeKeeper::~ResumeKeeper() = default;
+
+void ResumeKeeper::close() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    std::lock_guard lock(mutex_);
+    save();
+}
+
+void ResumeKeeper::save() {
+    const std::uint64_t bytes = written_.load(std::memory_order_acquire);
+    if (saved_ == bytes) return;
+    record_.kept = bytes;
+    if (save_resume_record(part_, file_, record_)) saved_ = bytes;
+}
+
+void ResumeKeeper::run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, stop, interval_, [&] { return stop.stop_requested(); })) save();
 }
 
 void publish(const std::filesystem::path& from, const std::filesystem::path& to) {

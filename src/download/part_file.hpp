@@ -1,14 +1,21 @@
 #pragma once
 // The sibling files of a destination while it is being made: the partial
-// transfer "<name>.part", its resume record "<name>.resume", and the copy
-// "<name>.copying". A destination only ever appears by rename, so whatever
-// sits there once passed its check (or was copied whole).
+// transfer "<name>.part", its resume record "<name>.resume" (each new one
+// written as "<name>.resume.new" first), and the copy "<name>.copying". A
+// destination only ever appears by rename, so whatever sits there once
+// passed its check (or was copied whole).
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qs::download {
@@ -31,23 +38,31 @@ struct ByteSpan {
 // What lets an interrupted transfer continue: the URL it came from, the
 // server's strong validator (an ETag, else Last-Modified) for If-Range, and
 // the whole file's size when the server announced it. The validator is kept
-// as the exact bytes the server sent, whatever they are. A transfer over
-// several connections also lists the spans still to fetch (sorted, apart,
-// within the total); without them the .part's size is what is kept.
+// as the exact bytes the server sent, whatever they are. A transfer over one
+// connection keeps the bytes from the start of the .part that were on the
+// disk when the record was written (`kept`; a record without it, as older
+// versions wrote it, leaves that to the .part's size); one over several
+// connections lists the spans still to fetch instead (sorted, apart, within
+// the total). A record never claims more than was flushed before it.
 struct ResumeRecord {
     std::string url;
     std::string validator;
     std::optional<std::uint64_t> total;
     std::vector<ByteSpan> todo;
+    std::optional<std::uint64_t> kept;
 };
-// Best effort: a record that cannot be written only costs the resume.
-void write_resume_record(const std::filesystem::path& file, const ResumeRecord& record);
+// Replaces the record as a whole (a reader finds the old one or the new one,
+// even after a power cut). Best effort: a record that cannot be written only
+// costs the resume; false then.
+bool write_resume_record(const std::filesystem::path& file, const ResumeRecord& record);
 std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file);
 
 // A resumable partial transfer of `url`, as the start finds it: the bytes
 // kept (for several connections, the first byte still missing), the
 // validator, the announced total and the spans still to fetch of a transfer
-// over several connections. Anything unusable is deleted and gives nullopt.
+// over several connections. The record is believed only as far as the .part
+// reaches: whatever it claims past the .part's end is fetched again. Anything
+// unusable, or nothing kept, is deleted and gives nullopt.
 struct ResumePoint {
     std::uint64_t offset = 0;
     std::string validator;
@@ -91,6 +106,46 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::uint64_t write_back_from_ = 0;
+};
+
+// Flushes what was written to `part`, then writes the record: the order that
+// keeps a record from claiming bytes a power cut can still take. Best effort,
+// as write_resume_record.
+bool save_resume_record(const PartFile& part, const std::filesystem::path& file, const ResumeRecord& record);
+
+// The record of a transfer over one connection, kept at most `interval`
+// behind the bytes written, also while none arrive: a thread of its own
+// does the flushes, so the writer never waits for the disk.
+class ResumeKeeper {
+public:
+    // Saves `record` for the first `kept` bytes of `part` at once, then
+    // starts the thread. `part` must outlive the keeper. Throws a
+    // download-kind CommandError when the thread cannot start.
+    ResumeKeeper(const PartFile& part, std::filesystem::path file, ResumeRecord record, std::uint64_t kept,
+                 std::chrono::milliseconds interval);
+    ~ResumeKeeper();  // stops the thread; saves nothing more
+    ResumeKeeper(const ResumeKeeper&) = delete;
+    ResumeKeeper& operator=(const ResumeKeeper&) = delete;
+
+    // The first `bytes` of the part are written (to the page cache).
+    void written(std::uint64_t bytes) { written_.store(bytes, std::memory_order_release); }
+    // Stops the thread and saves the record for every byte written: a
+    // transfer that ends (done or broken) leaves all of them resumable.
+    void close();
+
+private:
+    void save();  // with mutex_ held
+    void run(std::stop_token stop);
+
+    const PartFile& part_;
+    const std::filesystem::path file_;
+    const std::chrono::milliseconds interval_;
+    std::atomic<std::uint64_t> written_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    ResumeRecord record_;                 // guarded by mutex_
+    std::optional<std::uint64_t> saved_;  // guarded by mutex_
+    std::jthread thread_;                 // last: stops before anything above goes
 };
 
 // Renames `from` over `to` and makes the rename durable. Throws an

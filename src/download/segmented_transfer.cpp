@@ -329,8 +329,11 @@ private:
         lock.lock();
     }
 
+    // The spans done are flushed first, so the record never claims a byte a
+    // power cut can still take; nothing left to fetch: every byte is kept.
     void save_record(const std::vector<ByteSpan>& todo) {
-        write_resume_record(paths_.resume, {spec_.url, validator_, total_, todo});
+        const auto kept = todo.empty() ? std::optional(total_) : std::nullopt;
+        (void)save_resume_record(*file_, paths_.resume, {spec_.url, validator_, total_, todo, kept});
     }
 
     void fail(std::exception_ptr error) {

@@ -94,6 +94,7 @@ private:
                 total = *resumed;
             } else if (head.status == 416 && kept_bytes_complete(head)) {
                 // Nothing is left to fetch; finish() checks the kept bytes.
+                validator_ = resume_->validator;
                 begin(resume_->offset, resume_->offset);
                 return false;
             } else if (head.status != 200 && !platform::http::transient_status(head.status)) {
@@ -110,14 +111,12 @@ private:
         const std::uint64_t freed = offset == 0 && resume_ ? resume_->offset : 0;
         if (total > offset + freed) require_free_space(paths_.part.parent_path(), total - offset - freed);
 
-        validator_ = strong_validator(head);
+        // A resumed answer goes on under the validator If-Range was granted.
+        validator_ = offset > 0 ? resume_->validator : strong_validator(head);
         if (offset == 0) {
-            const std::string& validator = validator_;
+            // The old record goes before the file it describes is emptied.
             platform::remove_quietly(paths_.resume);
             file_.emplace(paths_.part, 0);
-            if (!validator.empty())
-                write_resume_record(paths_.resume,
-                                    {spec_.url, validator, total > 0 ? std::optional(total) : std::nullopt, {}});
         }
         begin(offset, total);
         return true;
@@ -133,6 +132,12 @@ private:
 
     void begin(std::uint64_t offset, std::uint64_t total) {
         if (!file_) file_.emplace(paths_.part, offset);
+        // Without a validator nothing could be resumed.
+        if (!validator_.empty()) {
+            const auto announced = total > 0 ? std::optional(total) : std::nullopt;
+            keeper_.emplace(*file_, paths_.resume, ResumeRecord{spec_.url, validator_, announced, {}, {}}, offset,
+                            context_.tuning.progress_interval);
+        }
         hasher_.emplace(context_.tuning.piece_size, context_.tuning.pieces_in_flight, paths_.part, offset);
         piece_ = hasher_->take();
         total_ = total;
@@ -180,23 +185,31 @@ private:
             return;
         flush_piece();
         hasher_.reset();
+        keeper_.reset();  // the record lists spans from here on
         split_.emplace(spec_, context_, paths_, total_, validator_, downloaded_);
     }
 
     // After a broken connection: what arrived stays in the partial file for
     // the next try to resume from. A write that fails only costs the resume.
     void keep_received() {
-        if (!file_ || piece_.used == 0) return;
-        try {
-            file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
-        } catch (const bridge::CommandError&) {
+        if (!file_) return;
+        if (piece_.used > 0) {
+            try {
+                file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
+            } catch (const bridge::CommandError&) {
+            }
+            piece_.used = 0;
         }
-        piece_.used = 0;
+        if (keeper_) {
+            keeper_->written(file_->size());
+            keeper_->close();
+        }
     }
 
     void flush_piece() {
         if (piece_.used == 0) return;
         file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
+        if (keeper_) keeper_->written(file_->size());
         hasher_->submit(std::move(piece_));
         piece_ = hasher_->take();
     }
@@ -204,6 +217,8 @@ private:
     state::VerifiedPackage finish() {
         flush_piece();
         file_->sync();
+        // Every byte is in: a start after a missing checksum only checks them.
+        if (keeper_) keeper_->close();
         emit_progress(context_.events, spec_.progress_event, total_, downloaded_, 0);
         return check_and_publish(spec_, context_, paths_, file_->size(), [this] { return hasher_->finish(); });
     }
@@ -219,6 +234,7 @@ private:
     std::optional<Clock::time_point> body_started_;
 
     std::optional<PartFile> file_;
+    std::optional<ResumeKeeper> keeper_;  // after the file: stops first
     std::optional<PieceHasher> hasher_;  // declared after the file: stops first
     std::optional<LeadSplit> split_;     // and the other connections before both
     PieceHasher::Piece piece_;

@@ -35,6 +35,17 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+bool flush_to_disk(int fd) {
+#if defined(__APPLE__)
+    // fsync there only hands the bytes to the drive, which may hold them in
+    // its cache past a power cut; some file systems refuse the full flush.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+    return ::fsync(fd) == 0;
+#else
+    return ::fdatasync(fd) == 0;
+#endif
+}
+
 bool write_and_replace(const std::filesystem::path& file, std::string_view text) {
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {

@@ -42,6 +42,11 @@ std::optional<std::string> read_to_end(int fd);
 // tells why). Interrupted writes are resumed.
 bool write_all(int fd, std::string_view bytes);
 
+// Waits until what was written to `fd` is on the disk itself, past the
+// drive's own cache where the system can ask for that, together with what
+// reading it back needs (its size). False when that failed (errno tells why).
+bool flush_to_disk(int fd);
+
 // Writes `text` to a new file beside `file`, flushes it to the disk and
 // renames it over `file`, so a reader sees the old record or the new one,
 // never a cut one. The new file gets the default permissions (0666 less the

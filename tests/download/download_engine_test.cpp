@@ -11,16 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace qs::test {
 
@@ -344,27 +339,17 @@ TEST_F(DownloadStart, AStartWaitingForACachedCheckJoinsTheTransferItHandsOver) {
 
 // ---- an interrupted transfer -----------------------------------------------
 
-// Runs the child downloader until the partial file holds `bytes`, then kills
-// it as a closed window would end the process.
+// Runs the child downloader until its resume record covers `bytes`, then
+// kills it as a closed window would end the process.
 void interrupt_child_at(const StorageServer& server, const std::filesystem::path& folder, std::uint64_t bytes) {
-    const std::string child = QS_DOWNLOAD_CHILD;
-    const std::string base = server.base_url();
-    const std::string dir = folder.string();
-    const std::string& ca = server.ca_file();
-    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(base.c_str()),
-                    const_cast<char*>(dir.c_str()), const_cast<char*>(ca.c_str()), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
-    const auto part = folder / "QuorelStudioInstaller.pkg.part";
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto paths = download::part_paths(folder / "QuorelStudioInstaller.pkg");
+    // Bytes count as kept once a record covers them, not before.
+    ASSERT_TRUE(interrupt_child_when(server, folder, [&] {
+        const auto record = download::read_resume_record(paths.resume);
+        return record && record->kept == bytes;
+    }));
     std::error_code ec;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(std::filesystem::exists(part, ec) && std::filesystem::file_size(part, ec) >= bytes))
-        std::this_thread::sleep_for(5ms);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_EQ(std::filesystem::file_size(part, ec), bytes);
+    ASSERT_EQ(std::filesystem::file_size(paths.part, ec), bytes);
 }
 
 TEST_F(DownloadStart, InterruptedTransferIsResumedOnlyWhenTheServerAnswersWithTheRest) {

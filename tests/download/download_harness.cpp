@@ -1,9 +1,16 @@
 #include "download_harness.hpp"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+
+extern char** environ;
 
 namespace qs::test {
 
@@ -72,6 +79,26 @@ void expect_sane_progress(const std::vector<RecordingEventSink::Event>& events, 
         }
         previous = p;
     }
+}
+
+bool interrupt_child_when(const StorageServer& server, const std::filesystem::path& folder,
+                          const std::function<bool()>& done, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{QS_DOWNLOAD_CHILD, server.base_url(), folder.string(), server.ca_file()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // A bound for a child that never gets there, not a pace.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool reached = false;
+    while (!(reached = done()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return reached;
 }
 
 DownloadHarness::DownloadHarness() { events_.attach(sink_); }

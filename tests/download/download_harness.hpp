@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,13 @@ std::vector<std::string> milestones(const std::vector<RecordingEventSink::Event>
 // Checks the intermediate progress events of `name`: constant total, rising
 // count, speed above zero.
 void expect_sane_progress(const std::vector<RecordingEventSink::Event>& events, const std::string& name);
+
+// Runs tests/download/download_child.cpp, downloading the installer package
+// from `server` into `folder` (`extra`: its optional arguments), until
+// `done()` holds, then kills it as a closed window ends the process. False
+// when `done()` never held.
+bool interrupt_child_when(const StorageServer& server, const std::filesystem::path& folder,
+                          const std::function<bool()>& done, const std::vector<std::string>& extra = {});
 
 // Waits for the complete or error event of an artifact.
 bool settled(const RecordingEventSink& sink, const download::ArtifactSpec& spec,

@@ -119,16 +119,23 @@ TEST(DownloadResumeRecord, ValidatorBytesRoundTripExactlyWhateverTheyAre) {
     const std::string validators[] = {"\"caf\xe9\"", std::string("W/\"\0\xff\"", 6), "Tue, 15 Nov 1994 08:12:31 GMT"};
     for (const auto& validator : validators) {
         for (const std::optional<std::uint64_t> total : {std::optional<std::uint64_t>(1234), std::optional<std::uint64_t>()}) {
-            download::write_resume_record(file, {"https://127.0.0.1/p.pkg", validator, total, {}});
+            ASSERT_TRUE(download::write_resume_record(file, {"https://127.0.0.1/p.pkg", validator, total, {}, 1000}));
             const auto back = download::read_resume_record(file);
             ASSERT_TRUE(back.has_value());
             EXPECT_EQ(back->url, "https://127.0.0.1/p.pkg");
             EXPECT_EQ(back->validator, validator);
             EXPECT_EQ(back->total, total);
+            EXPECT_EQ(back->kept, 1000u);
         }
     }
-    std::ofstream(file, std::ios::trunc) << R"({"url":"https://127.0.0.1/p.pkg","validator_hex":"zz"})";
-    EXPECT_FALSE(download::read_resume_record(file).has_value());
+    // Replaced whole: nothing but the record is left in the folder.
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"QuorelStudioInstaller.pkg.resume"});
+    for (const char* refused : {R"({"url":"https://127.0.0.1/p.pkg","validator_hex":"zz"})",
+                                R"({"url":"u","validator_hex":"2276","total":100,"kept":101})",
+                                R"({"url":"u","validator_hex":"2276","kept":-1})"}) {
+        std::ofstream(file, std::ios::trunc) << refused;
+        EXPECT_FALSE(download::read_resume_record(file).has_value()) << refused;
+    }
 }
 
 TEST(DownloadResumeRecord, SpansStillToFetchRoundTripAndAnyInconsistentListIsRefused) {
@@ -136,7 +143,7 @@ TEST(DownloadResumeRecord, SpansStillToFetchRoundTripAndAnyInconsistentListIsRef
     const auto file = dir / "QuorelStudioInstaller.pkg.resume";
     using download::ByteSpan;
     const std::vector<ByteSpan> todo{{0, 10}, {20, 25}, {90, 100}};
-    download::write_resume_record(file, {"https://127.0.0.1/p.pkg", "\"v\"", 100, todo});
+    download::write_resume_record(file, {"https://127.0.0.1/p.pkg", "\"v\"", 100, todo, std::nullopt});
     const auto back = download::read_resume_record(file);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->todo, todo);
@@ -170,11 +177,54 @@ TEST(DownloadResumeRecord, AnInterruptedTransferResumesFromItsSpansOrFromTheSize
     EXPECT_EQ(point->offset, 700u);
     EXPECT_TRUE(point->todo.empty());
     // Several connections: the first byte missing, whatever the part's size.
-    download::write_resume_record(paths.resume, {"u", "\"v\"", 1000, {{300, 400}, {650, 1000}}});
+    download::write_resume_record(paths.resume, {"u", "\"v\"", 1000, {{300, 400}, {650, 1000}}, std::nullopt});
     point = download::find_resume_point(paths, "u");
     ASSERT_TRUE(point.has_value());
     EXPECT_EQ(point->offset, 300u);
     EXPECT_EQ(point->todo.size(), 2u);
+}
+
+TEST(DownloadResumeRecord, AStartBelievesTheRecordOnlyAsFarAsThePartReaches) {
+    using download::ByteSpan;
+    using Spans = std::vector<ByteSpan>;
+    struct Case {
+        const char* name;
+        std::uint64_t part_size;
+        std::optional<std::uint64_t> kept;    // one connection
+        Spans todo;                           // several
+        std::optional<std::uint64_t> offset;  // nullopt: nothing kept, both files gone
+        Spans resumed_todo;
+    };
+    const Spans spans{{300, 400}, {650, 1000}};
+    const Case cases[] = {
+        {"one connection, part as recorded", 500, 500, {}, 500, {}},
+        {"one connection, part cut short", 300, 500, {}, 300, {}},
+        {"one connection, part past the record (never flushed)", 700, 500, {}, 500, {}},
+        {"one connection, nothing flushed yet", 700, 0, {}, std::nullopt, {}},
+        {"spans, part past every done byte", 700, std::nullopt, spans, 300, spans},
+        {"spans, part ends inside a done span", 500, std::nullopt, spans, 300, {{300, 400}, {500, 1000}}},
+        {"spans, part ends inside a span to fetch", 350, std::nullopt, spans, 300, {{300, 1000}}},
+        {"spans, part ends before the first", 200, std::nullopt, spans, 200, {{200, 1000}}},
+        {"spans, part ends before any byte done", 250, std::nullopt, {{0, 400}, {650, 1000}}, std::nullopt, {}},
+        {"every byte in, only the check left", 1000, 1000, {}, 1000, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto paths = download::part_paths(dir / "QuorelStudioInstaller.pkg");
+        write_payload(paths.part, c.part_size);
+        ASSERT_TRUE(download::write_resume_record(paths.resume, {"u", "\"v\"", 1000, c.todo, c.kept}));
+        const auto point = download::find_resume_point(paths, "u");
+        if (!c.offset) {
+            EXPECT_FALSE(point.has_value());
+            EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_TRUE(point.has_value());
+        EXPECT_EQ(point->offset, *c.offset);
+        EXPECT_EQ(point->todo, c.resumed_todo);
+        EXPECT_EQ(point->complete(), *c.offset == 1000);
+    }
 }
 
 TEST(DownloadSegmentPlan, ContentRangeIsReadExactly) {
