@@ -41,9 +41,18 @@ std::string content_location_commands(const std::string& location,
     const std::string q_name = shell_quote(content_location_file.filename().string());
     const std::string fail = "exit " + std::to_string(exit_status::kRecordFailed);
     std::string s;
-    // Sticky: every account may keep files there, none may rename over or
-    // delete another's, so the record stays the installing user's.
-    s += "mkdir -p " + q_folder + " && chmod 1777 " + q_folder + " || " + fail + "; ";
+    // qs_dir FOLDER MODE: FOLDER is a real folder of this account's with
+    // MODE. A link or file at the name is removed, never followed; a folder
+    // another account owns is refused.
+    s += "qs_dir() { if [ -h \"$1\" ] || { [ -e \"$1\" ] && [ ! -d \"$1\" ]; }; then rm -f \"$1\" || return 1; fi; "
+         "mkdir \"$1\" 2>/dev/null; [ -d \"$1\" ] && [ ! -h \"$1\" ] && "
+         "[ -n \"$(find \"$1\" -prune -user \"$(id -u)\")\" ] && chmod \"$2\" \"$1\"; }; ";
+    // The maker's folder closed to others, so nothing can be planted in it;
+    // the record's folder sticky: every account may keep files there, none
+    // may rename over or delete another's, so the record stays the
+    // installing user's.
+    s += "mkdir -p " + shell_quote(folder.parent_path().parent_path().string()) + " && qs_dir " +
+         shell_quote(folder.parent_path().string()) + " 755 && qs_dir " + q_folder + " 1777 || " + fail + "; ";
     // Written in a superuser-only folder beside it, then renamed in: the
     // rename replaces whatever link sits at the name instead of following it.
     s += "t=$(mktemp -d " + q_temp + ") || " + fail + "; ";
@@ -111,13 +120,18 @@ std::string signature_commands(const PrivilegedStep& step, const std::string& q_
     if (step.team_id.empty())
         return "echo 'installer: the package signature is not checked: no team identifier is configured'; ";
     std::string s;
-    s += "o=$(" + shell_quote(step.pkgutil_tool.string()) + " --check-signature " + q_pkg + " 2>&1); s=$?; ";
+    // Only the answer on standard output counts; what pkgutil says on
+    // standard error goes to the log (to standard error when refused, as
+    // AppleScript drops the output of a failing line).
+    s += "o=$(" + shell_quote(step.pkgutil_tool.string()) + " --check-signature " + q_pkg +
+         " 2>\"$d\"/signature.err); s=$?; ";
     s += "qs_says() { printf '%s\\n' \"$o\" | grep -q \"$1\"; }; ";
+    s += "qs_refuse() { cat \"$d\"/signature.err >&2; exit $1; }; ";
     s += "if qs_says '^ *Status: signed by a developer certificate issued by Apple'; then ";
-    s += "qs_says '^ *1\\. Developer ID Installer: .* (" + step.team_id + ")$' || exit " +
-         status(exit_status::kOtherTeam) + "; [ $s -eq 0 ] || exit " + status(exit_status::kUntrusted) + "; ";
-    s += "elif qs_says '^ *Status: signed'; then exit " + status(exit_status::kUntrusted) + "; ";
-    s += "else exit " + status(exit_status::kNotSigned) + "; fi; ";
+    s += "qs_says '^ *1\\. Developer ID Installer: .* (" + step.team_id + ")$' || qs_refuse " +
+         status(exit_status::kOtherTeam) + "; [ $s -eq 0 ] || qs_refuse " + status(exit_status::kUntrusted) + "; ";
+    s += "elif qs_says '^ *Status: signed'; then qs_refuse " + status(exit_status::kUntrusted) + "; ";
+    s += "else qs_refuse " + status(exit_status::kNotSigned) + "; fi; cat \"$d\"/signature.err; ";
     return s;
 }
 

@@ -191,6 +191,13 @@ TEST_F(Attacks, NoAttackGetsTheSuperuserToDoItsBidding) {
         {"dangling link planted at samplesPath.txt", kOther,
          "ln -s '" + (closed / "nothing").string() + "' '" + record + "'", "", true, succeeds, installs},
         {"record replaced by another account after the installation", kOther, "", "", true, succeeds, installs},
+        // An older version left the maker's folder open to all: another
+        // account swaps the record's folder for a link to a root-only one.
+        {"link planted at the record's folder under a parent others may write", 0,
+         "chmod 0777 '" + machine.in_root("/Library/Application Support/Quorel").string() + "' && " +
+             as(kOther, "rmdir '" + machine.in_root(kSupport).string() + "' && ln -s '" + closed.string() + "' '" +
+                            machine.in_root(kSupport).string() + "'"),
+         "", true, succeeds, installs},
         {"link into a root-only folder planted at Factory Assets", kUser,
          "ln -s '" + closed.string() + "' '" + factory.string() + "'", "", true,
          fails(error("Install error: Installation failed: the selected content location cannot be written to. On "

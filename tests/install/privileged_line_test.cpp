@@ -64,6 +64,32 @@ TEST_F(PrivilegedLine, InstallsFromItsOwnCopyAndLeavesNoCopyBehind) {
     EXPECT_TRUE(fs::exists(machine.package())) << "the superuser never touches the user's folder";
 }
 
+TEST_F(PrivilegedLine, OnlyPkgutilsStandardOutputAndStatusCount) {
+    machine.make_package(machine.package());
+    const std::string signed_lines =
+        "echo '   Status: signed by a developer certificate issued by Apple for distribution'; "
+        "echo '    1. Developer ID Installer: Quorel (QUORELDEMO)'; ";
+    struct Case {
+        const char* name;
+        std::string script;  // the pkgutil stand-in's body
+        int status;
+    };
+    const Case cases[] = {
+        {"unsigned on standard output, signed on standard error",
+         "echo '   Status: no signature'; { " + signed_lines + "} >&2; exit 0", install::exit_status::kNotSigned},
+        {"signed, but a failing status", signed_lines + "exit 1", install::exit_status::kUntrusted},
+        {"signed, with a warning on standard error", signed_lines + "echo 'note: cached' >&2; exit 0", 0},
+    };
+    for (const Case& c : cases) {
+        machine.replace_tool("/usr/sbin/pkgutil", "#!/bin/sh\necho 'Package \"x\":'; " + c.script + "\n");
+        const platform::ProcessOutput result = run(step_for(machine.package()));
+        EXPECT_EQ(result.exit_code, c.status) << c.name << "\n" << result.err;
+        if (c.status == 0) {
+            EXPECT_NE(result.out.find("note: cached"), std::string::npos) << "kept for the log";
+        }
+    }
+}
+
 TEST_F(PrivilegedLine, AFullDiskIsItsOwnStatusAndKeepsThePackage) {
     const fs::path small = machine.scratch() / "small-disk";
     fs::create_directories(small);
