@@ -21,7 +21,7 @@ namespace {
 using test::slurp;
 
 constexpr int kLocations = 3'000;  // each runs the record's whole command list: keep CI quick
-constexpr int kPerRun = 100;  // locations per osascript run (one argument stays under 128 KiB)
+constexpr int kPerRun = 50;  // locations per osascript run (one argument stays under 128 KiB)
 
 class LocationGenerator {
 public:
