@@ -223,7 +223,8 @@ platform::ProcessOutput run_privileged_step(const InstallServices& services, con
         // The document is written afresh by every run; the package was never
         // read and stays for a retry.
         platform::remove_quietly(step.document);
-        const bridge::CommandError error = bridge::CommandError::io(e.code());
+        const bridge::CommandError error =
+            bridge::CommandError::io_starting(platform::system_path(kOsascript).string(), e.code());
         fail(services, {FailureKind::InstallerFailed, error.text(), step::kOsascript, true}, {}, error);
     }
 }

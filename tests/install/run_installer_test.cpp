@@ -652,11 +652,12 @@ TEST_F(RunInstaller, OsascriptIsRunByItsAbsolutePathOnly) {
     test::EnvVar path("PATH", fake.parent_path().string() + ":" + (old ? old : "/usr/bin:/bin"));
     std::filesystem::remove(machine.in_root("/usr/bin/osascript"));
 
-    EXPECT_EQ(run(args_with(nullptr)), error("IO error: No such file or directory"));
+    const std::string missing =
+        "IO error: " + machine.in_root("/usr/bin/osascript").string() + ": No such file or directory";
+    EXPECT_EQ(run(args_with(nullptr)), error(missing));
     EXPECT_FALSE(std::filesystem::exists(machine.scratch() / "fake-ran"));
-    EXPECT_EQ(event_outline(), (std::vector<std::string>{kPreparing, kInstalling,
-                                                         failed("IO error: No such file or directory",
-                                                                "installer-failed", true)}));
+    EXPECT_EQ(event_outline(),
+              (std::vector<std::string>{kPreparing, kInstalling, failed(missing, "installer-failed", true)}));
     EXPECT_TRUE(working_files_gone(/*package_too=*/false));
 }
 
