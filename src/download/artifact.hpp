@@ -24,7 +24,24 @@ struct ArtifactSpec {
     std::optional<std::string> verifying_event;
     // Sent while a failure that may pass waits for the next try.
     std::optional<std::string> retrying_event;
+    // What a real package can weigh. A body is never written past the size
+    // it announced, nor one without a length past `max_size`; an announced
+    // size above it is refused before any byte is written, and a file of
+    // fewer than `min_size` bytes is no package.
+    std::uint64_t min_size = 1024;
+    std::uint64_t max_size = 1ull << 30;
 };
+
+// Throws a download-kind CommandError when a body announced as `size` bytes
+// cannot be the package: fewer than `min_size` or more
+// than `max_size` bytes.
+void require_package_size(const ArtifactSpec& spec, std::uint64_t size);
+// Throws a download-kind CommandError when `size` received bytes are fewer
+// than `min_size`.
+void require_whole_package(const ArtifactSpec& spec, std::uint64_t size);
+// Throws the download-kind CommandError of a body that goes past its bound:
+// `announced` bytes, or without a length `max_size`.
+[[noreturn]] void refuse_body_past_bound(const ArtifactSpec& spec, std::optional<std::uint64_t> announced);
 
 // The DownloadProgressEvent payload, members in this order.
 bridge::Json progress_payload(std::uint64_t total, std::uint64_t downloaded, std::uint64_t speed_bps);

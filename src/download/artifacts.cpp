@@ -3,6 +3,14 @@
 #include "config/names.hpp"
 
 namespace qs::download {
+namespace {
+// Well above the real packages, far below a disk: a body that goes on past
+// them is not the package.
+constexpr std::uint64_t kInstallerMaxSize = 8ull << 30;
+constexpr std::uint64_t kCcxMaxSize = 1ull << 30;
+// Smaller than any real package: an empty or cut file is not one.
+constexpr std::uint64_t kMinPackageSize = 1024;
+}  // namespace
 
 ArtifactSpec installer_artifact(const std::string& storage_base_url, const std::filesystem::path& working_folder) {
     return ArtifactSpec{
@@ -15,6 +23,8 @@ ArtifactSpec installer_artifact(const std::string& storage_base_url, const std::
         .error_event = "download-error",
         .verifying_event = "download-verifying",
         .retrying_event = "download-retrying",
+        .min_size = kMinPackageSize,
+        .max_size = kInstallerMaxSize,
     };
 }
 
@@ -29,6 +39,8 @@ ArtifactSpec ccx_artifact(const std::string& storage_base_url, const std::filesy
         .error_event = "ccx-download-error",
         .verifying_event = std::nullopt,
         .retrying_event = "ccx-download-retrying",
+        .min_size = kMinPackageSize,
+        .max_size = kCcxMaxSize,
     };
 }
 

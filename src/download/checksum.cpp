@@ -55,8 +55,11 @@ std::string Md5::hex_digest() {
 
 void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::optional<std::uint64_t> length) {
     const platform::UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    const int fd = file_fd.get();
-    if (fd < 0) throw bridge::CommandError::io_errno(errno);
+    if (file_fd.get() < 0) throw bridge::CommandError::io_errno(errno);
+    md5_update_from_fd(md5, file_fd.get(), length);
+}
+
+void md5_update_from_fd(Md5& md5, int fd, std::optional<std::uint64_t> length) {
 #if defined(POSIX_FADV_SEQUENTIAL)
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -203,7 +206,7 @@ std::string fetch_expected_digest(const std::string& checksum_url, const platfor
                                   const platform::RetryPolicy& retry, const RetryListener& listener) {
     platform::http::TextResponse response;
     try {
-        response = with_retries(retry, listener, [&] {
+        response = with_retries(retry, checksum_url, listener, [&] {
             platform::http::TextResponse r;
             try {
                 r = platform::http::fetch_text(checksum_url, options);
@@ -218,6 +221,8 @@ std::string fetch_expected_digest(const std::string& checksum_url, const platfor
         });
     } catch (const ChecksumUnavailable&) {
         throw;
+    } catch (const RequestError& e) {
+        throw ChecksumUnavailable(e, e.facts());
     } catch (const bridge::CommandError& e) {
         throw ChecksumUnavailable(e);
     }

@@ -2,6 +2,7 @@
 // MD5 digests and the published checksum files they are compared with.
 
 #include "bridge/command_error.hpp"
+#include "download/http_errors.hpp"
 #include "download/retry.hpp"
 #include "platform/http_client.hpp"
 
@@ -46,6 +47,8 @@ std::string file_md5_hex(const std::filesystem::path& file);
 // Feeds the file to `md5` in read blocks: all of it, or exactly `length`
 // bytes (an IO error when the file is shorter).
 void md5_update_from_file(Md5& md5, const std::filesystem::path& file, std::optional<std::uint64_t> length);
+// The same from the current position of the open `fd`.
+void md5_update_from_fd(Md5& md5, int fd, std::optional<std::uint64_t> length);
 
 // A checksum file's bytes as UTF-8 text: decoded by its byte-order mark
 // (UTF-8, UTF-16) first, then by `charset` (the one the response names:
@@ -66,7 +69,13 @@ bool is_md5_hex(std::string_view text);
 // are kept for the next start.
 class ChecksumUnavailable : public bridge::CommandError {
 public:
-    explicit ChecksumUnavailable(const bridge::CommandError& error) : bridge::CommandError(error) {}
+    explicit ChecksumUnavailable(const bridge::CommandError& error, std::optional<RequestFacts> request = std::nullopt)
+        : bridge::CommandError(error), request_(request) {}
+    // Set when the request failed; unset when the file held no digest.
+    const std::optional<RequestFacts>& request() const { return request_; }
+
+private:
+    std::optional<RequestFacts> request_;
 };
 
 // The package's digest differs from the published one.

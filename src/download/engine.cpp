@@ -2,12 +2,48 @@
 
 #include "bridge/command_error.hpp"
 #include "download/checksum.hpp"
+#include "download/http_errors.hpp"
 #include "download/part_file.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
 namespace qs::download {
 namespace {
+
+// The steps, as failure reports name them.
+namespace step {
+constexpr std::string_view kTransfer = "transfer";
+constexpr std::string_view kChecksum = "checksum";
+constexpr std::string_view kPublish = "publish";
+constexpr std::string_view kCachedCheck = "cached-check";
+}  // namespace step
+
+// A download's failure: its text, and what its report names beside it.
+struct Failed {
+    bridge::CommandError error;
+    // "unreachable", "connection-lost", "http-status", "request", "verification", "io", "other", "unexpected"
+    std::string_view kind;
+    std::string_view step;
+    RequestFacts request;
+};
+
+// A failure that is no request's, by the error's own kind.
+Failed plain(const bridge::CommandError& e, std::string_view at) {
+    return {e, e.kind() == bridge::CommandError::Kind::Io ? "io" : "other", at, {}};
+}
+
+Failed checksum_unavailable(const ChecksumUnavailable& e, std::string_view at) {
+    // Fetched, yet no digest in it.
+    if (!e.request()) return {e, "verification", at, {}};
+    return {e, request_kind(*e.request()), at, *e.request()};
+}
 
 // The package is recorded before anything says it is there: whoever hears
 // of completion finds it.
@@ -18,12 +54,18 @@ void mark_completed(bridge::EventEmitter& events, const ArtifactSpec& spec, std:
     if (ccx) ccx->set_status(state::CcxDownloadStatus::completed());
 }
 
-// How a failure of an artifact that the page waits for is told: one
-// error-level report, the extension state, the error event.
+// How a failure of an artifact that the page waits for is told: the log,
+// one error-level report, the extension state, the error event.
 void report_failure(const EngineServices& services, const ArtifactSpec& spec,
                     std::optional<state::CcxDownloadState>& ccx, std::optional<state::ArtifactState>& state,
-                    const std::string& text) {
-    services.crash.capture_message(crash::Level::Error, spec.label + " download failed: " + text);
+                    const Failed& failure) {
+    const std::string text = failure.error.text();
+    platform::diag(spec.label + " download failed: " + text);
+    crash::Extras extras{{"kind", std::string(failure.kind)}, {"step", std::string(failure.step)}};
+    const RequestFacts& request = failure.request;
+    if (request.http_status != 0) extras.emplace_back("http_status", std::to_string(request.http_status));
+    if (request.curl_code != 0) extras.emplace_back("curl_code", std::to_string(request.curl_code));
+    services.crash.capture_message(crash::Level::Error, spec.label + " download failed: " + text, extras);
     if (state) state->set_failed(text);
     services.crash.add_breadcrumb("download", spec.label + " download failed");
     if (ccx) ccx->set_status(state::CcxDownloadStatus::failed(text));
@@ -75,29 +117,53 @@ state::VerifiedPackage DownloadEngine::copy_local(const ArtifactSpec& spec, cons
                                                   const std::shared_ptr<state::DownloadProgress>& progress) {
     platform::diag("Using local " + spec.label + ": " + local_file.string());
     services_.crash.add_breadcrumb("download", spec.label + " local file chosen");
-    std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(local_file, ec);
-    if (ec) throw bridge::CommandError::io(ec);
+    // The operator's file may be reached through a link, but only a regular
+    // file is opened: a FIFO would block, a device act.
+    const auto not_a_file = [&] {
+        return bridge::CommandError::io("the local file " + local_file.string() + " is not a regular file");
+    };
+    struct stat st{};
+    if (::stat(local_file.c_str(), &st) != 0) throw bridge::CommandError::io_errno(errno);
+    if (S_ISDIR(st.st_mode)) throw bridge::CommandError::io_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw not_a_file();
+    const platform::UniqueFd source(::open(local_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (source.get() < 0) throw bridge::CommandError::io_errno(errno);
+    if (::fstat(source.get(), &st) != 0) throw bridge::CommandError::io_errno(errno);
+    if (!S_ISREG(st.st_mode)) throw not_a_file();
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     if (progress) progress->set(size, 0);
 
-    // Copied beside the destination first, so a failed copy never leaves a
-    // truncated file where a package is expected.
+    // Copied beside the destination first, into a new file of our own, so a
+    // failed copy never leaves a truncated file where a package is expected.
     const std::filesystem::path copying = part_paths(spec.destination).copying;
-    std::filesystem::copy_file(local_file, copying, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-        platform::remove_quietly(copying);
-        throw bridge::CommandError::io(ec);
-    }
-    // The operator vouches for the file; its digest is taken from our copy
-    // now, so the installation can tell whether it changed afterwards.
+    // The operator vouches for the file; its digest is taken from our copy's
+    // bytes as they are written, so the installation can tell whether it
+    // changed afterwards.
     state::VerifiedPackage copied{spec.destination, 0, {}, state::VerifiedPackage::Origin::Operator};
     try {
-        copied.size = std::filesystem::file_size(copying, ec);
-        if (ec) throw bridge::CommandError::io(ec);
-        copied.md5_hex = file_md5_hex(copying);
+        platform::UniqueFd target = create_cache_file(copying, O_WRONLY);
+        (void)::fchmod(target.get(), st.st_mode & 0777);  // as a copy keeps them
+        // Plain reads and writes: a failure is the system's own ("No space
+        // left on device"), not a short copy's EIO.
+        Md5 md5;
+        std::vector<char> block(kHashReadBlock);
+        for (;;) {
+            const ssize_t n = ::read(source.get(), block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw bridge::CommandError::io_errno(errno);
+            if (n == 0) break;
+            const auto got = static_cast<std::size_t>(n);
+            if (!platform::write_all(target.get(), std::string_view(block.data(), got)))
+                throw bridge::CommandError::io_errno(errno);
+            md5.update(block.data(), got);
+            copied.size += got;
+        }
+        if (!platform::flush_to_disk(target.get()) || ::close(target.release()) != 0)
+            throw bridge::CommandError::io_errno(errno);
+        copied.md5_hex = md5.hex_digest();
         publish(copying, spec.destination);
     } catch (...) {
-        platform::remove_quietly(copying);
+        (void)platform::remove_entry(copying);
         throw;
     }
 
@@ -111,9 +177,16 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
                                                    std::optional<state::CcxDownloadState>& ccx,
                                                    std::optional<state::ArtifactState>& state,
                                                    std::optional<state::VerifiedPackage>& accepted) {
-    std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(spec.destination, ec);
-    if (ec) throw bridge::CommandError::io(ec);
+    // Only a regular file of ours can be the package: anything else at the
+    // name (a link, a folder, a FIFO …) is removed unfollowed, as is a file
+    // too small to be one, and the download starts afresh.
+    const std::optional<std::uint64_t> found = settle_cache_name(spec.destination);
+    if (!found) return Cached::Dropped;
+    const std::uint64_t size = *found;
+    if (size < spec.min_size) {
+        clear_cache_name(spec.destination);
+        return Cached::Dropped;
+    }
     if (progress) progress->set(size, size);
     emit_progress(services_.events, spec.progress_event, size, size, 0);
     if (spec.verifying_event) (void)services_.events.emit(*spec.verifying_event, nullptr);
@@ -125,14 +198,16 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
         const TransferContext context{services_.events, progress, services_.extra_ca_file, services_.tuning};
         const std::string expected = fetch_expected_digest(spec.checksum_url, options, services_.tuning.retry,
                                                            [&](const RetryWait& wait) { announce_retry(context, spec, wait); });
-        std::string digest = file_md5_hex(spec.destination);
+        Md5 md5;
+        md5_update_from_fd(md5, open_cache_file(spec.destination, O_RDONLY).get(), std::nullopt);
+        std::string digest = md5.hex_digest();
         require_digest(expected, digest);
         accepted = state::VerifiedPackage{spec.destination, size, std::move(digest),
                                           state::VerifiedPackage::Origin::Published};
         return Cached::Accepted;
     } catch (const ChecksumUnavailable& e) {
         // Nothing speaks against the copy: it stays for the next start.
-        report_failure(services_, spec, ccx, state, e.text());
+        report_failure(services_, spec, ccx, state, checksum_unavailable(e, step::kCachedCheck));
         return Cached::Kept;
     } catch (const bridge::CommandError& e) {
         platform::remove_quietly(spec.destination);
@@ -148,7 +223,7 @@ void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
                        std::optional<state::CcxDownloadState> ccx, std::optional<state::ArtifactState> state,
                        TransferRegistry::Ticket& ticket) {
     const TransferContext context{services.events, progress, services.extra_ca_file, services.tuning};
-    std::optional<bridge::CommandError> failure;
+    std::optional<Failed> failure;
     std::optional<state::VerifiedPackage> published;
     bool keep_part = false;
     // Whatever goes wrong here ends as this artifact's failure, never as the
@@ -159,14 +234,22 @@ void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
         else
             published = run_transfer(spec, context);
     } catch (const ChecksumUnavailable& e) {
-        failure = e;
+        failure = checksum_unavailable(e, step::kChecksum);
         keep_part = true;  // complete and unjudged: the next start only asks for the checksum again
+    } catch (const DigestMismatch& e) {
+        failure = Failed{e, "verification", step::kChecksum, {}};
+    } catch (const PublishFailed& e) {
+        failure = plain(e, step::kPublish);
+    } catch (const RequestError& e) {
+        failure = Failed{e, request_kind(e.facts()), step::kTransfer, e.facts()};
     } catch (const bridge::CommandError& e) {
-        failure = e;
+        failure = plain(e, step::kTransfer);
     } catch (const std::exception& e) {
-        failure = bridge::CommandError::download(std::string("unexpected failure: ") + e.what());
+        const std::string what = e.what();
+        const std::string detail = what.empty() ? "unexpected failure" : "unexpected failure: " + what;
+        failure = Failed{bridge::CommandError::download(detail), "unexpected", step::kTransfer, {}};
     } catch (...) {
-        failure = bridge::CommandError::download("unexpected failure");
+        failure = Failed{bridge::CommandError::download("unexpected failure"), "unexpected", step::kTransfer, {}};
     }
 
     if (!failure) {
@@ -178,7 +261,7 @@ void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
     // The destination itself was never written; only the partial file goes.
     if (!keep_part) discard_part(part_paths(spec.destination));
     ticket.release();
-    report_failure(services, spec, ccx, state, failure->text());
+    report_failure(services, spec, ccx, state, *failure);
 }
 
 }  // namespace qs::download

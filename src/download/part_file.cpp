@@ -3,6 +3,7 @@
 #include "bridge/command_error.hpp"
 #include "bridge/json.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +11,73 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace qs::download {
+namespace {
+
+// A record is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaxRecordSize = 4u << 20;
+
+bridge::CommandError in_the_way(const std::filesystem::path& path, const std::string& why) {
+    return bridge::CommandError::io("\u201c" + path.string() + "\u201d is in the way of the download (" + why +
+                                    "). Remove it, then try again.");
+}
+
+// A regular file of this user with no other name: one the engine made.
+bool own_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink <= 1;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> settle_cache_name(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw bridge::CommandError::io_errno(errno);
+    }
+    if (own_file(st)) return static_cast<std::uint64_t>(st.st_size);
+    clear_cache_name(path);
+    return std::nullopt;
+}
+
+void clear_cache_name(const std::filesystem::path& path) {
+    if (const std::error_code ec = platform::remove_entry(path))
+        throw in_the_way(path, "it could not be removed: " + ec.message());
+}
+
+platform::UniqueFd create_cache_file(const std::filesystem::path& path, int access) {
+    clear_cache_name(path);
+    platform::UniqueFd fd(::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        // Something came back at the name since it was cleared.
+        if (errno == EEXIST) throw in_the_way(path, "it came back as soon as it was removed");
+        throw bridge::CommandError::io_errno(errno);
+    }
+    return fd;
+}
+
+platform::UniqueFd open_cache_file(const std::filesystem::path& path, int access) {
+    // Looked at before it is opened: opening a device may already do something.
+    struct stat seen{};
+    if (::lstat(path.c_str(), &seen) != 0) throw bridge::CommandError::io_errno(errno);
+    if (!own_file(seen)) throw in_the_way(path, "not a file the download made");
+    platform::UniqueFd fd(::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR) throw in_the_way(path, "not a file the download made");
+        throw bridge::CommandError::io_errno(errno);
+    }
+    struct stat opened{};
+    if (::fstat(fd.get(), &opened) != 0) throw bridge::CommandError::io_errno(errno);
+    if (!own_file(opened) || opened.st_ino != seen.st_ino || opened.st_dev != seen.st_dev)
+        throw in_the_way(path, "not a file the download made");
+    // Reads and writes of a regular file wait as usual.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw bridge::CommandError::io_errno(errno);
+    return fd;
+}
+
 namespace {
 
 // Bytes written between two kicks of early write-back.
@@ -98,23 +160,37 @@ bool write_resume_record(const std::filesystem::path& file, const ResumeRecord& 
     // A URL that is not UTF-8 is written replaced and so never matches again.
     const std::string text = json.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
     // One writer per destination: a fixed name for the new record, so one
-    // left by a crash is simply written over (or discarded with the part).
+    // left by a crash is simply removed and made again (or discarded with
+    // the part).
     const std::filesystem::path next = next_record(file);
-    const platform::UniqueFd fd(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return false;
-    if (platform::write_all(fd.get(), text) && platform::flush_to_disk(fd.get()) &&
-        ::rename(next.c_str(), file.c_str()) == 0)
-        return true;
-    platform::remove_quietly(next);
+    try {
+        const platform::UniqueFd fd = create_cache_file(next, O_WRONLY);
+        if (platform::write_all(fd.get(), text) && platform::flush_to_disk(fd.get())) {
+            if (::rename(next.c_str(), file.c_str()) == 0) return true;
+            // A folder at the record's name refuses the rename: it goes.
+            if ((errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && !platform::remove_entry(file) &&
+                ::rename(next.c_str(), file.c_str()) == 0)
+                return true;
+        }
+    } catch (const bridge::CommandError&) {
+    }
+    (void)platform::remove_entry(next);
     return false;
 }
 
 std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    const bridge::Json json = bridge::Json::parse(text.str(), nullptr, false);
+    // Only a record this user's download wrote is believed.
+    std::optional<std::string> text;
+    try {
+        const platform::UniqueFd fd = open_cache_file(file, O_RDONLY);
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxRecordSize) return std::nullopt;
+        text = platform::read_to_end(fd.get());
+    } catch (const bridge::CommandError&) {
+        return std::nullopt;
+    }
+    if (!text || text->size() > kMaxRecordSize) return std::nullopt;
+    const bridge::Json json = bridge::Json::parse(*text, nullptr, false);
     if (!json.is_object() || !json.contains("url") || !json["url"].is_string() || !json.contains("validator_hex") ||
         !json["validator_hex"].is_string())
         return std::nullopt;
@@ -147,36 +223,23 @@ std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file
     return record;
 }
 
-namespace {
-// Decimal units, as the system's own dialogs count disk space.
-std::string readable_size(std::uint64_t bytes) {
-    static constexpr const char* kUnits[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1000.0 && unit + 1 < std::size(kUnits)) {
-        value /= 1000.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0) std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
-    else std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    return text;
-}
-}  // namespace
-
 void require_free_space(const std::filesystem::path& folder, std::uint64_t bytes) {
     std::error_code ec;
     const auto info = std::filesystem::space(folder, ec);
     if (ec || info.available >= bytes) return;
-    throw bridge::CommandError::io("Not enough free disk space for the download: it needs " + readable_size(bytes) +
-                                   " in " + folder.string() + ", and only " + readable_size(info.available) +
-                                   " is free");
+    // The disk as the user knows it, and the page's units.
+    const auto volume = platform::volume_name(folder);
+    const std::string disk = volume ? "\u201c" + *volume + "\u201d" : "the startup disk";
+    throw bridge::CommandError::io("Not enough free space on " + disk + ": the download needs " +
+                                   platform::format_bytes(bytes) + " and only " +
+                                   platform::format_bytes(info.available) +
+                                   " is free. Free some space on that disk, then try again.");
 }
 
 void discard_part(const PartPaths& paths) {
-    platform::remove_quietly(paths.part);
-    platform::remove_quietly(paths.resume);
-    platform::remove_quietly(next_record(paths.resume));
+    (void)platform::remove_entry(paths.part);
+    (void)platform::remove_entry(paths.resume);
+    (void)platform::remove_entry(next_record(paths.resume));
 }
 
 namespace {
@@ -197,16 +260,19 @@ std::vector<ByteSpan> missing_past(const std::vector<ByteSpan>& todo, std::uint6
 }  // namespace
 
 std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::string& url) {
-    std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(paths.part, ec);
-    const std::uint64_t size = regular ? std::filesystem::file_size(paths.part, ec) : 0;
-    const auto record = read_resume_record(paths.resume);
+    // Whatever is at the three names and is not a file of ours goes first;
+    // a new record left behind is never read.
+    clear_cache_name(next_record(paths.resume));
+    const std::optional<std::uint64_t> part = settle_cache_name(paths.part);
+    const bool has_record = settle_cache_name(paths.resume).has_value();
+    // The record is believed only beside a partial file this user's download made.
+    const auto record = part && has_record ? read_resume_record(paths.resume) : std::nullopt;
+    const std::uint64_t size = part.value_or(0);
     const auto unusable = [&] {
         discard_part(paths);
         return std::nullopt;
     };
-    if (!regular || ec || size == 0 || !record || record->url != url || (record->total && size > *record->total))
-        return unusable();
+    if (size == 0 || !record || record->url != url || (record->total && size > *record->total)) return unusable();
     // The record came after its bytes reached the disk, yet the file may
     // have lost its end since (or been cut short): it is believed only as
     // far as the file reaches. Past what the record covers, the file may
@@ -222,28 +288,29 @@ std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::
     return ResumePoint{kept, record->validator, record->total, {}};
 }
 
-PartFile::PartFile(const std::filesystem::path& path, std::uint64_t keep) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (keep == 0 ? O_TRUNC : 0);
-    fd_ = ::open(path.c_str(), flags, 0666);
-    if (fd_ < 0) throw bridge::CommandError::io_errno(errno);
+PartFile::PartFile(const std::filesystem::path& path, std::uint64_t keep)
+    : fd_(keep == 0 ? create_cache_file(path, O_WRONLY) : open_cache_file(path, O_WRONLY)) {
     if (keep > 0) {
-        if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0 || ::lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0) {
-            const int code = errno;
-            ::close(fd_);
-            throw bridge::CommandError::io_errno(code);
-        }
+        if (::ftruncate(fd_.get(), static_cast<off_t>(keep)) != 0 ||
+            ::lseek(fd_.get(), static_cast<off_t>(keep), SEEK_SET) < 0)
+            throw bridge::CommandError::io_errno(errno);
     }
     size_ = keep;
     write_back_from_ = keep;
 }
 
-PartFile::~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
+PartFile::PartFile(const std::filesystem::path& path, KeepAll) : fd_(open_cache_file(path, O_WRONLY)) {
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+    if (end < 0) throw bridge::CommandError::io_errno(errno);
+    size_ = static_cast<std::uint64_t>(end);
+    write_back_from_ = size_;
 }
+
+PartFile::~PartFile() = default;
 
 void PartFile::write(std::span<const char> bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw bridge::CommandError::io_errno(errno);
@@ -252,14 +319,14 @@ void PartFile::write(std::span<const char> bytes) {
         size_ += static_cast<std::uint64_t>(n);
     }
     if (size_ - write_back_from_ >= kWriteBackStep) {
-        start_write_back(fd_, write_back_from_, size_ - write_back_from_);
+        start_write_back(fd_.get(), write_back_from_, size_ - write_back_from_);
         write_back_from_ = size_;
     }
 }
 
 void PartFile::write_at(std::uint64_t offset, std::span<const char> bytes) const {
     while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw bridge::CommandError::io_errno(errno);
@@ -269,10 +336,12 @@ void PartFile::write_at(std::uint64_t offset, std::span<const char> bytes) const
     }
 }
 
-void PartFile::write_back(std::uint64_t offset, std::uint64_t length) const { start_write_back(fd_, offset, length); }
+void PartFile::write_back(std::uint64_t offset, std::uint64_t length) const {
+    start_write_back(fd_.get(), offset, length);
+}
 
 void PartFile::sync() {
-    if (!platform::flush_to_disk(fd_)) throw bridge::CommandError::io_errno(errno);
+    if (!platform::flush_to_disk(fd_.get())) throw bridge::CommandError::io_errno(errno);
 }
 
 bool save_resume_record(const PartFile& part, const std::filesystem::path& file, const ResumeRecord& record) {
@@ -317,6 +386,9 @@ void ResumeKeeper::run(std::stop_token stop) {
 }
 
 void publish(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // The rename replaces a link or a FIFO itself; a folder would refuse it.
+    struct stat st{};
+    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) clear_cache_name(to);
     if (::rename(from.c_str(), to.c_str()) != 0) throw bridge::CommandError::io_errno(errno);
     // The rename itself reaches the disk with the folder.
     const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

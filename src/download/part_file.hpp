@@ -4,6 +4,11 @@
 // written as "<name>.resume.new" first), and the copy "<name>.copying". A
 // destination only ever appears by rename, so whatever sits there once
 // passed its check (or was copied whole).
+//
+// Every one of these names, the destination's included, is opened here and
+// only here: never through a link, never blocking on a FIFO, a new file
+// always made afresh (O_CREAT | O_EXCL), and anything at a name that is not
+// a regular file of this user removed first, never followed.
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +23,33 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace qs::download {
+
+// ---- the cache's own files ---------------------------------------------
+
+// What may be at a name the engine is about to use: nothing, or a regular
+// file of this user with no other name. Anything else (a link, a FIFO, a
+// device, a folder with what is in it, another account's file) is removed
+// without following a link. Returns the size of the file that is there, or
+// nullopt when the name is free. Throws an input-output CommandError naming
+// the path when something there cannot be removed.
+std::optional<std::uint64_t> settle_cache_name(const std::filesystem::path& path);
+
+// Removes whatever is at `path`, a file of this user included. Throws as
+// settle_cache_name.
+void clear_cache_name(const std::filesystem::path& path);
+
+// A new, empty file at `path` (whatever was there removed first), opened
+// with `access` (O_WRONLY or O_RDWR). Throws an input-output CommandError.
+platform::UniqueFd create_cache_file(const std::filesystem::path& path, int access);
+
+// The regular file of this user at `path`, opened with `access` without
+// following a link or blocking on a FIFO; nothing else there is opened at
+// all. Throws an input-output CommandError (naming the path when something
+// else is there).
+platform::UniqueFd open_cache_file(const std::filesystem::path& path, int access);
 
 struct PartPaths {
     std::filesystem::path part;
@@ -73,21 +104,25 @@ struct ResumePoint {
 };
 std::optional<ResumePoint> find_resume_point(const PartPaths& paths, const std::string& url);
 
-// Throws an input-output CommandError naming what is needed when `folder`'s
-// file system has less than `bytes` free. A folder whose free space cannot be
-// read passes: the writes then tell.
+// Throws an input-output CommandError naming what is needed, in the page's
+// units, and the disk when `folder`'s file system has less than `bytes` free.
+// A folder whose free space cannot be read passes: the writes then tell.
 void require_free_space(const std::filesystem::path& folder, std::uint64_t bytes);
 
-// Removes the partial transfer and its record; failures are ignored.
+// Removes the partial transfer and its records (links never followed);
+// failures are ignored.
 void discard_part(const PartPaths& paths);
 
 // Writes a partial file sequentially, starting write-back early so the final
 // flush has little left to do.
 class PartFile {
 public:
-    // Opens `path`, keeping its first `keep` bytes (0: starts empty).
+    // Opens `path`, keeping its first `keep` bytes (0: a new, empty file).
     // Throws an input-output CommandError.
     PartFile(const std::filesystem::path& path, std::uint64_t keep);
+    // Opens the existing `path` with every byte it holds.
+    struct KeepAll {};
+    PartFile(const std::filesystem::path& path, KeepAll);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -99,11 +134,11 @@ public:
     // Starts writing a span out early (see write()).
     void write_back(std::uint64_t offset, std::uint64_t length) const;
     void sync();                              // every byte on disk, or an input-output CommandError
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::uint64_t size() const { return size_; }
 
 private:
-    int fd_ = -1;
+    platform::UniqueFd fd_;
     std::uint64_t size_ = 0;
     std::uint64_t write_back_from_ = 0;
 };
@@ -148,7 +183,8 @@ private:
     std::jthread thread_;                 // last: stops before anything above goes
 };
 
-// Renames `from` over `to` and makes the rename durable. Throws an
+// Renames `from` over `to` and makes the rename durable; a folder at `to`
+// is removed first (a link there is replaced, never followed). Throws an
 // input-output CommandError.
 void publish(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -1,6 +1,9 @@
 #include "download/piece_hasher.hpp"
 
 #include "download/checksum.hpp"
+#include "download/part_file.hpp"
+
+#include <fcntl.h>
 
 #include <optional>
 
@@ -70,7 +73,7 @@ void PieceHasher::run(std::filesystem::path file, std::uint64_t prefix) {
     bool failed = false;
     try {
         md5.emplace();
-        if (prefix > 0) md5_update_from_file(*md5, file, prefix);
+        if (prefix > 0) md5_update_from_fd(*md5, open_cache_file(file, O_RDONLY).get(), prefix);
     } catch (...) {
         error_ = std::current_exception();
         failed = true;

@@ -2,6 +2,7 @@
 
 #include "bridge/command_error.hpp"
 #include "download/checksum.hpp"
+#include "download/part_file.hpp"
 #include "platform/files.hpp"
 
 #include <fcntl.h>
@@ -56,9 +57,8 @@ void PrefixHasher::run(std::filesystem::path file) {
     // Nothing may leave the thread: a failure is kept for finish().
     try {
         Md5 md5;
-        const platform::UniqueFd file_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const platform::UniqueFd file_fd = open_cache_file(file, O_RDONLY);
         const int fd = file_fd.get();
-        if (fd < 0) throw bridge::CommandError::io_errno(errno);
         std::vector<char> buffer(block_);
         std::unique_lock lock(mutex_);
         for (;;) {

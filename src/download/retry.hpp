@@ -4,6 +4,7 @@
 
 #include "download/http_errors.hpp"
 #include "platform/retry.hpp"
+#include "platform/url.hpp"
 
 #include <chrono>
 #include <functional>
@@ -17,22 +18,37 @@ struct RetryWait {
     unsigned attempt = 0;
     std::chrono::milliseconds delay{0};
     std::string reason;  // the error text of the failed try
+    Cause cause = Cause::ConnectionLost;
+    std::string host;  // of the URL the failed try asked for
 };
 using RetryListener = std::function<void(const RetryWait&)>;
 
-// Calls `request` until it returns, throws something other than a
-// TransientError, or the policy's bounds are reached; then the last
-// TransientError is rethrown.
+// The wait after `failed`, a try of `url`.
+inline RetryWait retry_wait(unsigned attempt, std::chrono::milliseconds delay, const TransientError& failed,
+                            const std::string& url) {
+    return {attempt, delay, failed.text(), failed.cause(), platform::redacted_url(url, platform::UrlShown::host)};
+}
+
+// The Retrier's next wait after `failed`.
+inline std::optional<std::chrono::milliseconds> next_wait(platform::Retrier& retrier, bool progressed,
+                                                          const TransientError& failed) {
+    return retrier.next_wait(progressed, failed.retry_after(), failed.cause() == Cause::Unresolved);
+}
+
+// Calls `request`, a request of `url`, until it returns, throws something
+// other than a TransientError, or the policy's bounds are reached; then the
+// last TransientError is rethrown.
 template <class Request>
-auto with_retries(const platform::RetryPolicy& policy, const RetryListener& listener, Request&& request) {
+auto with_retries(const platform::RetryPolicy& policy, const std::string& url, const RetryListener& listener,
+                  Request&& request) {
     platform::Retrier retrier(policy);
     for (;;) {
         try {
             return request();
         } catch (const TransientError& e) {
-            const auto wait = retrier.next_wait(false, e.retry_after());
+            const auto wait = next_wait(retrier, false, e);
             if (!wait) throw;
-            if (listener) listener({retrier.failures() + 1, *wait, e.text()});
+            if (listener) listener(retry_wait(retrier.failures() + 1, *wait, e, url));
             std::this_thread::sleep_for(*wait);
         }
     }

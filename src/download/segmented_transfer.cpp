@@ -104,10 +104,11 @@ public:
 private:
     void begin() {
         kept_ = plan_.done();
+        require_package_size(spec_, total_);
         require_free_space(paths_.part.parent_path(), total_ - kept_);
-        std::error_code ec;
-        const std::uint64_t on_disk = fresh_ ? 0 : std::filesystem::file_size(paths_.part, ec);
-        file_.emplace(paths_.part, ec ? 0 : on_disk);
+        // The bytes kept are in the .part as it stands.
+        if (fresh_) file_.emplace(paths_.part, 0);
+        else file_.emplace(paths_.part, PartFile::KeepAll{});
         save_record(plan_.todo());
         hasher_.emplace(paths_.part, context_.tuning.piece_size * 16);
         hasher_->advance(plan_.prefix());
@@ -221,9 +222,9 @@ private:
                 if (awaiting_probe(id)) throw RangesRefused(e.text());
                 const auto left = rest(id);
                 if (!left) return;
-                const auto wait = retrier.next_wait(left->from > asked->from, e.retry_after());
-                if (!wait) throw bridge::CommandError(e);  // the tries are spent: final
-                announce_retry(context_, spec_, {retrier.failures() + 1, *wait, e.text()});
+                const auto wait = next_wait(retrier, left->from > asked->from, e);
+                if (!wait) throw RequestError(e);  // the tries are spent: final
+                announce_retry(context_, spec_, retry_wait(retrier.failures() + 1, *wait, e, spec_.url));
                 std::unique_lock lock(mutex_);
                 if (changed_.wait_for(lock, *wait, [&] { return stopping_; })) return;
             }

@@ -105,6 +105,11 @@ private:
         if (head.status < 200 || head.status > 299)
             throw_status_error(head.status, bridge::CommandError::download(http_status_detail(head.status, spec_.url)),
                                head.retry_after);
+        // The most this body may bring: what it announced (a resumed one: the
+        // whole file), else the artifact's ceiling. Refused before any byte.
+        if (offset > 0) announced_ = total;
+        else if (head.content_length >= 0) announced_ = static_cast<std::uint64_t>(head.content_length);
+        if (announced_) require_package_size(spec_, *announced_);
         may_split_ = may_segment_ && !resume_ && head.status == 200 && total >= context_.tuning.segmented_from &&
                      !strong_validator(head).empty();
         // Starting over frees what the kept bytes took.
@@ -149,6 +154,7 @@ private:
 
     bool on_body(std::span<const char> bytes) {
         if (split_) return split_->body(bytes);
+        if (bytes.size() > announced_.value_or(spec_.max_size) - downloaded_) refuse_body_past_bound(spec_, announced_);
         downloaded_ += bytes.size();
         while (!bytes.empty()) {
             const std::size_t room = piece_.bytes.size() - piece_.used;
@@ -230,6 +236,7 @@ private:
     const bool may_segment_;
     bool restart_ = false;
     bool may_split_ = false;
+    std::optional<std::uint64_t> announced_;
     std::string validator_;
     std::optional<Clock::time_point> body_started_;
 
@@ -255,6 +262,7 @@ std::string strong_validator(const platform::http::ResponseHead& head) {
 state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context,
                                          const PartPaths& paths, std::uint64_t size,
                                          const std::function<std::string()>& digest) {
+    require_whole_package(spec, size);
     if (spec.verifying_event) (void)context.events.emit(*spec.verifying_event, nullptr);
     // A checksum that cannot be had leaves the whole .part and its record
     // for the next start, which then only asks for the checksum again.
@@ -263,16 +271,22 @@ state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const Transfe
         [&](const RetryWait& wait) { announce_retry(context, spec, wait); });
     const std::string actual = digest();
     require_digest(expected, actual);
-    publish(paths.part, spec.destination);
+    try {
+        publish(paths.part, spec.destination);
+    } catch (const bridge::CommandError& e) {
+        throw PublishFailed(e);
+    }
     platform::remove_quietly(paths.resume);
     return state::VerifiedPackage{spec.destination, size, actual, state::VerifiedPackage::Origin::Published};
 }
 
 void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait) {
     if (!spec.retrying_event) return;
-    (void)context.events.emit(
-        *spec.retrying_event,
-        bridge::Json{{"attempt", wait.attempt}, {"delay_ms", wait.delay.count()}, {"reason", wait.reason}});
+    (void)context.events.emit(*spec.retrying_event, bridge::Json{{"attempt", wait.attempt},
+                                                                 {"delay_ms", wait.delay.count()},
+                                                                 {"reason", wait.reason},
+                                                                 {"cause", cause_name(wait.cause)},
+                                                                 {"host", wait.host}});
 }
 
 state::VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
@@ -308,10 +322,10 @@ state::VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferCont
         } catch (const TransientError& e) {
             resume = find_resume_point(paths, spec.url);
             const std::uint64_t now_kept = resume ? resume->offset : 0;
-            const auto wait = retrier.next_wait(now_kept > kept, e.retry_after());
+            const auto wait = next_wait(retrier, now_kept > kept, e);
             kept = std::max(kept, now_kept);
             if (!wait) throw;
-            announce_retry(context, spec, {retrier.failures() + 1, *wait, e.text()});
+            announce_retry(context, spec, retry_wait(retrier.failures() + 1, *wait, e, spec.url));
             std::this_thread::sleep_for(*wait);
             continue;
         }

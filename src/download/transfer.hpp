@@ -3,6 +3,7 @@
 // partial file (resumed when an interrupted one is found), its check, and
 // the publishing rename; or the simulated transfer for "mock://" URLs.
 
+#include "bridge/command_error.hpp"
 #include "bridge/events.hpp"
 #include "download/artifact.hpp"
 #include "download/part_file.hpp"
@@ -74,9 +75,16 @@ state::VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const Tr
 // empty when there is none (weak ETags do not qualify).
 std::string strong_validator(const platform::http::ResponseHead& head);
 
+// The checked package could not be put in its place.
+class PublishFailed : public bridge::CommandError {
+public:
+    explicit PublishFailed(const bridge::CommandError& error) : bridge::CommandError(error) {}
+};
+
 // The last steps of a transfer whose `size` bytes are all in the .part, on
 // disk: the checksum fetch, `digest` (the transfer's own in-order MD5)
-// against it, the rename and the record's removal. Throws CommandError.
+// against it, the rename and the record's removal. Throws CommandError;
+// PublishFailed for the rename.
 state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context,
                                          const PartPaths& paths, std::uint64_t size,
                                          const std::function<std::string()>& digest);

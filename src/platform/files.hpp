@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,5 +57,18 @@ bool write_and_replace(const std::filesystem::path& file, std::string_view text)
 
 // Removes the file if it is there; a failure is ignored.
 void remove_quietly(const std::filesystem::path& file);
+
+// Removes whatever is at `path` (a file, a link, a FIFO, a device, a folder
+// with everything in it) without ever following a link: a link is removed
+// itself, and a folder is entered only through a descriptor opened without
+// following one, so a link swapped in meanwhile leads nowhere. Nothing there
+// is no error; otherwise the first failure (with what could go, gone).
+std::error_code remove_entry(const std::filesystem::path& path);
+
+// The name of the disk `folder` is on, as the user knows it: the last
+// component of its mount point; nullopt for the startup disk (mounted at
+// "/") or when it cannot be told. The Mac needs the volume's own name
+// instead (see docs/macos.md).
+std::optional<std::string> volume_name(const std::filesystem::path& folder);
 
 }  // namespace qs::platform

@@ -89,16 +89,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         return n;
     }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    const std::string name = ascii_lower(trim(line.substr(0, colon)));
-    const std::string value(trim(line.substr(colon + 1)));
-    if (name == "content-type") t.head.content_type = value;
-    else if (name == "content-range") t.head.content_range = value;
-    else if (name == "etag") t.head.etag = value;
-    else if (name == "last-modified") t.head.last_modified = value;
-    else if (name == "retry-after") t.head.retry_after = value;
-    else if (name == "location") t.location = !value.empty();
+    read_header_line(line, t.head, t.location);
     return n;
 }
 
@@ -131,7 +122,7 @@ Easy new_easy() {
 void configure(CURL* h, const std::string& url, const Options& options, char* error_buffer) {
     auto set = [&](CURLoption option, auto value) {
         if (const CURLcode rc = curl_easy_setopt(h, option, value); rc != CURLE_OK)
-            throw Failure(Failure::Stage::Setup, false, curl_easy_strerror(rc));
+            throw Failure(Failure::Stage::Setup, false, curl_easy_strerror(rc), false, rc);
     };
     set(CURLOPT_ERRORBUFFER, error_buffer);
     set(CURLOPT_URL, url.c_str());
@@ -201,6 +192,30 @@ bool header_too_large(CURLcode rc) {
 
 }  // namespace
 
+void read_header_line(std::string_view line, ResponseHead& head, bool& location) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string name = ascii_lower(trim(line.substr(0, colon)));
+    const std::string value(trim(line.substr(colon + 1)));
+    if (name == "content-type") head.content_type = value;
+    else if (name == "content-range") head.content_range = value;
+    else if (name == "etag") head.etag = value;
+    else if (name == "last-modified") head.last_modified = value;
+    else if (name == "retry-after") head.retry_after = value;
+    else if (name == "location") location = !value.empty();
+}
+
+std::string content_type_charset(std::string_view content_type) {
+    const std::string type = ascii_lower(content_type);
+    const auto at = type.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string_view cs = std::string_view(type).substr(at + 8);
+    cs = cs.substr(0, cs.find(';'));
+    cs = trim(cs);
+    if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
+    return std::string(cs);
+}
+
 Session::Session() = default;
 
 Session::~Session() {
@@ -244,7 +259,8 @@ bool stream_get(Session& session, const std::string& url, const Options& options
     if (rc != CURLE_OK) {
         // libcurl refuses an oversized header line as if memory ran out.
         if (!transfer.head_delivered && header_too_large(rc))
-            throw Failure(Failure::Stage::Request, false, "response header too large from " + redacted_url(url));
+            throw Failure(Failure::Stage::Request, false, "response header too large from " + redacted_url(url), false,
+                          rc);
         // 407 is the standard answer; some proxies send 401 for wrong credentials.
         long proxy_status = 0;
         if (via && !transfer.head_delivered &&
@@ -253,14 +269,15 @@ bool stream_get(Session& session, const std::string& url, const Options& options
             throw Failure(Failure::Stage::Request, false,
                           "the proxy " + via->redacted +
                               " refused the connection because it needs a valid user name and password (" +
-                              std::to_string(proxy_status) + " " + std::string(reason_phrase(proxy_status)) + ")");
+                              std::to_string(proxy_status) + " " + std::string(reason_phrase(proxy_status)) + ")",
+                          false, rc);
         std::string description =
             without_credentials(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), url, via);
         // Through a proxy the only host connected to is the proxy.
         if (via && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY))
             description = "could not reach the proxy " + via->redacted + ": " + description;
         throw Failure(transfer.head_delivered ? Failure::Stage::Body : Failure::Stage::Request,
-                      rc == CURLE_OPERATION_TIMEDOUT, description, transient(rc));
+                      rc == CURLE_OPERATION_TIMEDOUT, description, transient(rc), rc);
     }
     // A response without a body never reached the write callback.
     if (!transfer.head_delivered && !transfer.deliver_head()) return false;
@@ -275,14 +292,7 @@ TextResponse fetch_text(const std::string& url, const Options& options, std::siz
             [&](const ResponseHead& head) {
                 response.status = head.status;
                 response.retry_after = head.retry_after;
-                const std::string type = ascii_lower(head.content_type);
-                if (const auto at = type.find("charset="); at != std::string::npos) {
-                    std::string_view cs = std::string_view(type).substr(at + 8);
-                    cs = cs.substr(0, cs.find(';'));
-                    cs = trim(cs);
-                    if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
-                    response.charset = std::string(cs);
-                }
+                response.charset = content_type_charset(head.content_type);
                 return true;
             },
         .on_body =

@@ -37,19 +37,26 @@ public:
         Request,  // no response arrived (resolution, connection, TLS, redirects)
         Body,     // the response began but its body could not be read
     };
-    Failure(Stage stage, bool timed_out, const std::string& description, bool transient = false)
-        : std::runtime_error(description), stage_(stage), timed_out_(timed_out), transient_(transient) {}
+    Failure(Stage stage, bool timed_out, const std::string& description, bool transient = false, int curl_code = 0)
+        : std::runtime_error(description),
+          stage_(stage),
+          timed_out_(timed_out),
+          transient_(transient),
+          curl_code_(curl_code) {}
     Stage stage() const noexcept { return stage_; }
     // A time limit or the stall window ended the request.
     bool timed_out() const noexcept { return timed_out_; }
     // The line rather than the request failed (a connection reset or
     // refused, a name not resolved, a stall, a time limit): worth another try.
     bool transient() const noexcept { return transient_; }
+    // libcurl's CURLcode the request ended with; 0 when libcurl gave none.
+    int curl_code() const noexcept { return curl_code_; }
 
 private:
     Stage stage_;
     bool timed_out_;
     bool transient_;
+    int curl_code_;
 };
 
 struct ResponseHead {
@@ -61,6 +68,16 @@ struct ResponseHead {
     std::string last_modified;
     std::string retry_after;  // as sent, for 429 and 503
 };
+
+// One line of a response head as libcurl hands it over: a "Name: value"
+// field that ResponseHead keeps is stored in `head` (trimmed; the name in any
+// letter case), a Location field sets `location` to whether it names a
+// target; any other line changes nothing.
+void read_header_line(std::string_view line, ResponseHead& head, bool& location);
+
+// The charset a Content-Type value names, in lower case and unquoted; empty
+// when it names none.
+std::string content_type_charset(std::string_view content_type);
 
 struct TextResponse {
     long status = 0;

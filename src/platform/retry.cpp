@@ -38,14 +38,18 @@ Retrier::Retrier(const RetryPolicy& policy)
     : policy_(policy), since_(Clock::now()), random_(std::random_device{}()) {}
 
 std::optional<std::chrono::milliseconds> Retrier::next_wait(bool progressed,
-                                                            std::optional<std::chrono::milliseconds> asked) {
+                                                            std::optional<std::chrono::milliseconds> asked,
+                                                            bool unresolved) {
     const auto now = Clock::now();
     if (progressed) {
         failures_ = 0;
         since_ = now;
+        ever_progressed_ = true;
     }
     ++failures_;
     if (failures_ >= policy_.max_tries) return std::nullopt;
+    // Without progress the count of tries since the last one is all of them.
+    if (unresolved && !ever_progressed_ && failures_ >= policy_.unresolved_tries) return std::nullopt;
 
     std::chrono::milliseconds wait;
     if (asked) {

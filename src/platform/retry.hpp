@@ -17,6 +17,12 @@ struct RetryPolicy {
     std::chrono::milliseconds first_delay{1000};
     std::chrono::milliseconds max_delay{30000};
     std::chrono::milliseconds window{120000};  // longest time without progress
+    // A name that does not resolve is more likely wrong or gone than a line
+    // that comes back: until a try has made progress, such a failure ends
+    // the tries once this many were made, the first included. After
+    // progress it counts as any other (a network that went away fails every
+    // lookup until it is back).
+    unsigned unresolved_tries = 2;
 };
 
 // A Retry-After value (delta-seconds or an HTTP date) as a wait from `now`;
@@ -34,9 +40,10 @@ public:
     // next, or nullopt when the bounds are reached. `progressed`: the try
     // brought new bytes. `asked`: the server's Retry-After, used instead of
     // the back-off when it fits in the window; one that does not ends the
-    // tries.
+    // tries. `unresolved`: the try failed because a name did not resolve.
     std::optional<std::chrono::milliseconds> next_wait(bool progressed,
-                                                       std::optional<std::chrono::milliseconds> asked = std::nullopt);
+                                                       std::optional<std::chrono::milliseconds> asked = std::nullopt,
+                                                       bool unresolved = false);
     // Tries made since the last progress (1 after the first failure).
     unsigned failures() const { return failures_; }
 
@@ -44,6 +51,7 @@ private:
     RetryPolicy policy_;
     Clock::time_point since_;
     unsigned failures_ = 0;
+    bool ever_progressed_ = false;
     std::minstd_rand random_;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace qs::platform {
 namespace {
@@ -114,6 +116,24 @@ std::string ascii_lower(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+namespace {
+// The page's roundHalfUp, step for step.
+double round_half_up(double value, int digits) {
+    const double scale = digits == 0 ? 1.0 : std::pow(10.0, digits);
+    return std::floor(value * scale + 0.5 + 1e-9) / scale;
+}
+}  // namespace
+
+std::string format_bytes(std::uint64_t bytes) {
+    if (bytes == 0) return "0 MB";
+    constexpr double kMib = 1'048'576.0;
+    const double mib = static_cast<double>(bytes) / kMib;
+    char text[48];
+    if (mib > 1024) std::snprintf(text, sizeof text, "%.1f GB", round_half_up(mib / 1024, 1));
+    else std::snprintf(text, sizeof text, "%.0f MB", round_half_up(mib, 0));
+    return text;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -3,6 +3,7 @@
 // output, what the page sends.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,12 @@ std::string first_scalar_values(std::string_view text, std::size_t count);
 // protocols compare without case (schemes, hosts, header names), whatever
 // locale the toolkit set.
 std::string ascii_lower(std::string_view text);
+
+// A size as the page's formatBytes (page/src/format/bytes.ts) writes it, so
+// the core's texts and the page count alike: "0 MB" for nothing, whole
+// mebibytes up to 1024 MiB ("734 MB"), gibibytes with one decimal above
+// ("1.5 GB"), halves rounded up.
+std::string format_bytes(std::uint64_t bytes);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal
 // invalid subpart, as web browsers decode).

@@ -32,6 +32,7 @@ std::string redacted_url(std::string_view text, UrlShown shown) {
     const auto scheme = part(url.get(), CURLUPART_SCHEME);
     const auto host = part(url.get(), CURLUPART_HOST);
     if (!scheme || !host) return std::string(unparseable_url);
+    if (shown == UrlShown::host) return *host;
     if (shown == UrlShown::origin) {
         const auto port = part(url.get(), CURLUPART_PORT);
         return *scheme + "://" + *host + (port ? ":" + *port : "");

@@ -12,6 +12,7 @@ namespace qs::platform {
 enum class UrlShown {
     whole,   // all but the credentials; unchanged when it holds none
     origin,  // "scheme://host[:port]" (a proxy's path means nothing)
+    host,    // the host name alone, as libcurl reads it ("[::1]" for an IPv6 address)
 };
 
 // Shown in place of text that does not parse as a URL, which could hold a

@@ -9,6 +9,7 @@
 
 #include "support/needs.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -125,13 +126,18 @@ TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
         const char* name;
         Json checksum;  // null: the checksum host is unreachable
         std::string error;
+        crash::Extras extras;  // of the report
     };
     const Case cases[] = {
-        {"checksum host unreachable", nullptr,
-         "HTTP error: Failed to connect to 127.0.0.1 port {port} after"},
-        {"checksum answered 404", {{"status", 404}, {"body", "Missing"}}, "HTTP error: HTTP 404 Not Found from {md5url}"},
+        {"checksum host unreachable", nullptr, "HTTP error: Failed to connect to 127.0.0.1 port {port} after",
+         {{"kind", "unreachable"}, {"step", "cached-check"}, {"curl_code", std::to_string(CURLE_COULDNT_CONNECT)}}},
+        {"checksum answered 404",
+         {{"status", 404}, {"body", "Missing"}},
+         "HTTP error: HTTP 404 Not Found from {md5url}",
+         {{"kind", "http-status"}, {"step", "cached-check"}, {"http_status", "404"}}},
         {"empty checksum file", {{"body", ""}},
-         "Download error: Download verification failed \u2014 the checksum file {md5url} holds no MD5 digest"},
+         "Download error: Download verification failed \u2014 the checksum file {md5url} holds no MD5 digest",
+         {{"kind", "verification"}, {"step", "cached-check"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +176,7 @@ TEST_F(DownloadStart, CachedCopyIsKeptWhenItsChecksumCannotBeHad) {
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].level, crash::Level::Error);
         EXPECT_EQ(reports[0].text, "CCX download failed: " + text);
+        EXPECT_EQ(reports[0].extras, c.extras);
         // Nothing speaks against the copy: it stays, and nothing is fetched.
         EXPECT_TRUE(read_file(spec.destination) == copy);
         EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"QuorelStudio-VLD.ccx"});
@@ -213,17 +220,12 @@ TEST_F(DownloadStart, StartFailuresAreInputOutputErrorsWithoutEvents) {
     };
     const auto blocker = dir_ / "a-file";
     write_payload(blocker, 1);
-    const auto folder_as_cache = dir_ / "cache-is-a-folder";
-    std::filesystem::create_directories(folder_as_cache / "QuorelStudioInstaller.pkg");
     const Case cases[] = {
         {"working folder under a file",
          [&] { return download::installer_artifact(server_.base_url(), blocker / "Library" / "Caches"); },
          std::nullopt, "IO error: Not a directory"},
         {"local path is a folder", [&] { return installer(); }, dir_.path(), "IO error: Is a directory"},
         {"local file gone", [&] { return installer(); }, dir_ / "missing.pkg", "IO error: No such file or directory"},
-        {"cached copy is a folder",
-         [&] { return download::installer_artifact(server_.base_url(), folder_as_cache); }, std::nullopt,
-         "IO error: Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +312,7 @@ TEST_F(DownloadStart, AStartWaitingForACachedCheckJoinsTheTransferItHandsOver) {
     server_.route(kPkgMd5Path,
                   Json::array({{{"md5_of", payload.string()}, {"hold_head", "check"}}, {{"md5_of", payload.string()}}}));
     std::filesystem::create_directories(work());
-    write_payload(installer().destination, 1'000, 42);
+    write_payload(installer().destination, 5'000, 42);
 
     std::thread first([&] { engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt); });
     ASSERT_TRUE(sink_.wait_for("download-verifying", 10s));
@@ -540,8 +542,10 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
     } unmount{mount_point};
 
     const auto spec = download::installer_artifact(server_.base_url(), mount_point / "work");
+    // The disk by its name and the page's units, and what to do.
     const std::string refused =
-        "IO error: Not enough free disk space for the download: it needs 2.0 MB in " + (mount_point / "work").string();
+        "IO error: Not enough free space on \u201csmall-disk\u201d: the download needs 2 MB and only 1 MB is free. "
+        "Free some space on that disk, then try again.";
     struct Case {
         const char* name;
         Json directive;
@@ -569,6 +573,22 @@ TEST_F(DownloadStart, FullDiskFailsWithTheSystemsTextAndLeavesNothing) {
         EXPECT_EQ(crash.messages()[0].text, "installer download failed: " + text);
         EXPECT_EQ(entries(mount_point / "work"), std::vector<std::string>{});
     }
+
+    // A local file copied onto the full disk: the system's own text, and no
+    // partial copy left.
+    const auto local = dir_ / "local.pkg";
+    write_payload(local, 2'000'000);
+    RecordingEventSink sink;
+    events_.attach(sink);
+    try {
+        engine().start_artifact_download(spec, local, progress_, std::nullopt);
+        ADD_FAILURE() << "the copy fitted";
+    } catch (const bridge::CommandError& e) {
+        EXPECT_EQ(e.text(), "IO error: No space left on device");
+    }
+    events_.detach(sink);
+    EXPECT_TRUE(sink.named("download-complete").empty());
+    EXPECT_EQ(entries(mount_point / "work"), std::vector<std::string>{});
 }
 
 // The package each way of arriving leaves in the artifact's state: what the

@@ -6,10 +6,12 @@
 #include "bridge/command_error.hpp"
 #include "download/checksum.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -253,6 +255,40 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
     const std::set<std::string> passing = {"500", "status without a phrase", "reset between the head and the body",
                                            "reset mid-body", "short body", "stall", "unreachable host",
                                            "checksum host gone after the body"};
+    // What each report names beside its text: the kind, the step, and the
+    // status or libcurl code behind it.
+    const auto request = [](const char* kind, const char* step, CURLcode code) {
+        return crash::Extras{{"kind", kind}, {"step", step}, {"curl_code", std::to_string(code)}};
+    };
+    const auto status = [](const char* step, long code) {
+        return crash::Extras{{"kind", "http-status"}, {"step", step}, {"http_status", std::to_string(code)}};
+    };
+    const crash::Extras digest{{"kind", "verification"}, {"step", "checksum"}};
+#if LIBCURL_VERSION_NUM >= 0x080600
+    constexpr CURLcode header_too_large = CURLE_TOO_LARGE;
+#else
+    constexpr CURLcode header_too_large = CURLE_OUT_OF_MEMORY;
+#endif
+    const std::map<std::string, crash::Extras> extras = {
+        {"404", status("transfer", 404)},
+        {"404 whose body breaks off at once", status("transfer", 404)},
+        {"500", status("transfer", 500)},
+        {"status without a phrase", status("transfer", 599)},
+        {"reset between the head and the body", request("connection-lost", "transfer", CURLE_RECV_ERROR)},
+        {"reset mid-body", request("connection-lost", "transfer", CURLE_RECV_ERROR)},
+        {"short body", request("connection-lost", "transfer", CURLE_PARTIAL_FILE)},
+        {"stall", request("connection-lost", "transfer", CURLE_OPERATION_TIMEDOUT)},
+        {"oversized response header", request("request", "transfer", header_too_large)},
+        {"unreachable host", request("unreachable", "transfer", CURLE_COULDNT_CONNECT)},
+        {"certificate for another host", request("request", "transfer", CURLE_PEER_FAILED_VERIFICATION)},
+        {"expired certificate", request("request", "transfer", CURLE_PEER_FAILED_VERIFICATION)},
+        {"redirect to http", request("request", "transfer", CURLE_UNSUPPORTED_PROTOCOL)},
+        {"wrong checksum", digest},
+        {"checksum answered 404 with HTML", status("checksum", 404)},
+        {"checksum host gone after the body", request("connection-lost", "checksum", CURLE_RECV_ERROR)},
+        {"empty checksum file", digest},
+        {"checksum word empty after the escape mark", digest},
+    };
     tuning_.retry.max_tries = 2;
     const auto payload = dir_ / "payload.bin";
     write_payload(payload, kSize);
@@ -295,6 +331,8 @@ TEST_F(DownloadTransfer, FaultsEndInTheErrorEventWithNothingLeftBehind) {
         ASSERT_EQ(crash.messages().size(), 1u);
         EXPECT_EQ(crash.messages()[0].level, crash::Level::Error);
         EXPECT_EQ(crash.messages()[0].text, "installer download failed: " + text);
+        ASSERT_TRUE(extras.contains(f.name)) << "every fault says what its report names";
+        EXPECT_EQ(crash.messages()[0].extras, extras.at(f.name));
         if (f.keeps_part) {
             EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"QuorelStudioInstaller.pkg.part",
                                                                          "QuorelStudioInstaller.pkg.resume"}));
@@ -335,6 +373,7 @@ TEST_F(DownloadTransfer, AnUnexpectedExceptionBecomesTheArtifactsFailureNotTheEn
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].level, crash::Level::Error);
     EXPECT_EQ(reports[0].text, "CCX download failed: " + text);
+    EXPECT_EQ(reports[0].extras, (crash::Extras{{"kind", "unexpected"}, {"step", "transfer"}}));
     EXPECT_EQ(entries(work()), std::vector<std::string>{});
 }
 

@@ -9,6 +9,7 @@
 #include "platform/folders.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 #include "download_harness.hpp"
 
@@ -224,6 +225,41 @@ TEST(DownloadResumeRecord, AStartBelievesTheRecordOnlyAsFarAsThePartReaches) {
         EXPECT_EQ(point->offset, *c.offset);
         EXPECT_EQ(point->todo, c.resumed_todo);
         EXPECT_EQ(point->complete(), *c.offset == 1000);
+    }
+}
+
+// The page's formatBytes gives these same texts (page/tests/unit/format.test.ts).
+TEST(DownloadSpaceText, SizesReadAsThePageWritesThem) {
+    constexpr std::uint64_t kMib = 1'048'576;
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 MB"},
+        {1, "0 MB"},
+        {524'287, "0 MB"},
+        {524'288, "1 MB"},  // halves go up
+        {734 * kMib, "734 MB"},
+        {734 * kMib + kMib / 2 - 1, "734 MB"},
+        {734 * kMib + kMib / 2, "735 MB"},
+        {1024 * kMib, "1024 MB"},  // exactly 1024 MiB is not yet "greater than"
+        {1024 * kMib + 1, "1.0 GB"},
+        {1'556'925'644, "1.4 GB"},
+        {1'556'925'645, "1.5 GB"},
+        {1'288'490'189, "1.2 GB"},
+        {10ull << 30, "10.0 GB"},
+        {UINT64_MAX, "17179869184.0 GB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(platform::format_bytes(bytes), text) << bytes;
+}
+
+TEST(DownloadSpaceText, TooLittleSpaceNamesTheDiskAndSaysWhatToDo) {
+    try {
+        download::require_free_space("/", UINT64_MAX);
+        FAIL() << "no error";
+    } catch (const bridge::CommandError& e) {
+        const std::string text = e.text();
+        EXPECT_TRUE(text.starts_with(
+            "IO error: Not enough free space on the startup disk: the download needs 17179869184.0 GB and only "))
+            << text;
+        EXPECT_TRUE(text.ends_with(" is free. Free some space on that disk, then try again.")) << text;
     }
 }
 

@@ -38,35 +38,37 @@ TEST(ProxyRedaction, UrlsLoseTheirCredentialsWhateverTheirForm) {
         const char* url;
         std::string origin;
         std::string whole;
+        std::string host;
     };
     const Case cases[] = {
         // Ordinary forms keep what they showed.
-        {"http://p:3128", "http://p:3128", "http://p:3128"},
-        {"p:3128", "http://p:3128", "p:3128"},
-        {"HTTP://Proxy:1", "http://Proxy:1", "HTTP://Proxy:1"},
+        {"http://p:3128", "http://p:3128", "http://p:3128", "p"},
+        {"p:3128", "http://p:3128", "p:3128", "p"},
+        {"HTTP://Proxy:1", "http://Proxy:1", "HTTP://Proxy:1", "Proxy"},
         {"https://storage.example/Version+Files/v.txt", "https://storage.example",
-         "https://storage.example/Version+Files/v.txt"},
-        {"http://qsuser:s3cret@p:3128/", "http://p:3128", "http://p:3128/"},
+         "https://storage.example/Version+Files/v.txt", "storage.example"},
+        {"http://qsuser:s3cret@p:3128/", "http://p:3128", "http://p:3128/", "p"},
         // Odd ones.
-        {"http://qsuser:s3cret@h:1/x://y", "http://h:1", "http://h:1/x://y"},
-        {"qsuser:s3cret@h:1/x://y", "http://h:1", "http://h:1/x://y"},
-        {"socks5h://qsuser:s3cret@[::1]:1080", "socks5h://[::1]:1080", "socks5h://[::1]:1080/"},
+        {"http://qsuser:s3cret@h:1/x://y", "http://h:1", "http://h:1/x://y", "h"},
+        {"qsuser:s3cret@h:1/x://y", "http://h:1", "http://h:1/x://y", "h"},
+        {"socks5h://qsuser:s3cret@[::1]:1080", "socks5h://[::1]:1080", "socks5h://[::1]:1080/", "[::1]"},
         {"https://qsuser:s3cret%40x@storage.example/a.pkg?v=1", "https://storage.example",
-         "https://storage.example/a.pkg?v=1"},
-        {"http://qsuser;auth=NTLM:s3cret@p:8080", "http://p:8080", "http://p:8080/"},
-        {"http://:s3cret@h", "http://h", "http://h/"},
-        {"qsuser@h", "http://h", "http://h/"},
+         "https://storage.example/a.pkg?v=1", "storage.example"},
+        {"http://qsuser;auth=NTLM:s3cret@p:8080", "http://p:8080", "http://p:8080/", "p"},
+        {"http://:s3cret@h", "http://h", "http://h/", "h"},
+        {"qsuser@h", "http://h", "http://h/", "h"},
         // No URL at all: nothing of it is shown.
-        {"qsuser:s3://cret@h", unparseable, unparseable},
-        {"http://qsuser:s3cret@h:99999", unparseable, unparseable},
-        {"http://qsuser:s3 cret@h", unparseable, unparseable},
-        {"http://qsuser:s3cret@", unparseable, unparseable},
-        {"", unparseable, unparseable},
+        {"qsuser:s3://cret@h", unparseable, unparseable, unparseable},
+        {"http://qsuser:s3cret@h:99999", unparseable, unparseable, unparseable},
+        {"http://qsuser:s3 cret@h", unparseable, unparseable, unparseable},
+        {"http://qsuser:s3cret@", unparseable, unparseable, unparseable},
+        {"", unparseable, unparseable, unparseable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(platform::redacted_url(c.url, UrlShown::origin), c.origin);
         EXPECT_EQ(platform::redacted_url(c.url), c.whole);
+        EXPECT_EQ(platform::redacted_url(c.url, UrlShown::host), c.host);
     }
 }
 

@@ -54,6 +54,31 @@ TEST(RetryAfter, AWaitPastTheClockGivesUpAndOrdinaryWaitsAreKept) {
     }
 }
 
+TEST(RetryBounds, ANameThatDoesNotResolveIsTriedBrieflyUntilATryMadeProgress) {
+    const platform::RetryPolicy policy{
+        .max_tries = 6, .first_delay = 10ms, .max_delay = 40ms, .window = 600s, .unresolved_tries = 2};
+    {
+        platform::Retrier never_reached(policy);
+        EXPECT_TRUE(never_reached.next_wait(false, std::nullopt, true));  // after the first try
+        EXPECT_FALSE(never_reached.next_wait(false, std::nullopt, true));  // the second was the last
+    }
+    {
+        // Any other failure first still counts among the tries in all.
+        platform::Retrier lost_then_unresolved(policy);
+        EXPECT_TRUE(lost_then_unresolved.next_wait(false));
+        EXPECT_FALSE(lost_then_unresolved.next_wait(false, std::nullopt, true));
+    }
+    {
+        // Once bytes came, a lookup that fails is the network going away for
+        // a while: the full bounds hold.
+        platform::Retrier progressed(policy);
+        EXPECT_TRUE(progressed.next_wait(true));
+        for (unsigned i = 2; i < policy.max_tries; ++i)
+            EXPECT_TRUE(progressed.next_wait(false, std::nullopt, true)) << "try " << i;
+        EXPECT_FALSE(progressed.next_wait(false, std::nullopt, true));
+    }
+}
+
 TEST(RetryClock, ConversionsClampAtTheEdgesOfTheClockInsteadOfWrapping) {
     using std::chrono::nanoseconds;
     using std::chrono::seconds;

@@ -42,11 +42,17 @@ export interface DownloadProgressEvent {
   speed_bps: number;
 }
 
+/** What a failed try met: nothing connected, a connection broke, or the server said it is busy. */
+export type RetryCause = 'unreachable' | 'connection-lost' | 'busy';
+
 /** Payload of `download-retrying`: the core waits `delay_ms` before try number `attempt`. */
 export interface DownloadRetryEvent {
   attempt: number;
   delay_ms: number;
   reason: string;
+  cause: RetryCause;
+  /** The host name the failed try asked, without credentials. */
+  host: string;
 }
 
 /** The core's wait before it tries the installer download again, on the page's clock. */
@@ -54,6 +60,8 @@ export interface DownloadRetry {
   attempt: number;
   /** `Date.now()` at which the next try starts. */
   retryAt: number;
+  cause: RetryCause;
+  host: string;
 }
 
 /** What `get_platform_info` told, asked once at load. */

@@ -2,6 +2,7 @@ import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useMemo, useRef } from 'preact/hooks';
 import { bridgeAvailable, startInstallerDownload, subscribeEvent, type DownloadArgs, type Unsubscribe } from '../bridge';
 import { installerRestartArgs, useAppState, type DownloadProgressEvent, type DownloadRetryEvent } from '../state';
+import { retryFromEvent } from './retryCountdown';
 
 export interface DownloadControl {
   /** Starts what Continue on the configuration page asks for (the extension, or a never started installer). */
@@ -82,10 +83,7 @@ export function DownloadSupervisor({ children }: { children?: ComponentChildren 
       ],
       [
         'download-retrying',
-        (payload) => {
-          const { attempt, delay_ms } = payload as DownloadRetryEvent;
-          app.downloadRetrying({ attempt, retryAt: Date.now() + (Number(delay_ms) || 0) });
-        },
+        (payload) => app.downloadRetrying(retryFromEvent(payload as DownloadRetryEvent, Date.now())),
       ],
     ];
 

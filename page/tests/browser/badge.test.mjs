@@ -125,13 +125,25 @@ describe('download badge', () => {
       const note = () => page.evaluate(() => document.querySelector('.download-badge__note')?.textContent ?? null);
 
       // A wait before any byte: an empty ring with the note.
-      await emit(page, 'download-retrying', { attempt: 2, delay_ms: 3000, reason: 'HTTP error: Connection refused' });
-      assert.equal(await note(), 'Connection lost \u2014 retrying in 3 s');
+      await emit(page, 'download-retrying', {
+        attempt: 2,
+        delay_ms: 3000,
+        reason: 'HTTP error: Connection refused',
+        cause: 'unreachable',
+        host: 'storage.example',
+      });
+      assert.equal(await note(), 'Cannot reach storage.example \u2014 retrying in 3 s');
       assert.equal((await badgeView(page)).centre, '0%');
 
       await emit(page, 'download-progress', progress(512 * MIB, 2 * GIB, 3 * MIB));
       assert.equal(await note(), null, 'gone once bytes flow');
-      await emit(page, 'download-retrying', { attempt: 2, delay_ms: 8000, reason: 'Download error: Recv failure' });
+      await emit(page, 'download-retrying', {
+        attempt: 2,
+        delay_ms: 8000,
+        reason: 'Download error: Recv failure',
+        cause: 'connection-lost',
+        host: 'storage.example',
+      });
       assert.equal(await note(), 'Connection lost \u2014 retrying in 8 s');
       let view = await badgeView(page);
       assert.equal(view.centre, '25%', 'the last percentage stays');

@@ -60,15 +60,34 @@ describe('installing page: the download', () => {
       await page.waitForFunction(() => window.__fakeCore.listening.has('download-retrying'));
       await emit(page, 'download-progress', progress(256 * MIB, 2 * GIB, 12.5 * MIB));
       await walkTo(page, 'installing');
+      const host = 'storage.example';
       const drops = [
-        [{ attempt: 2, delay_ms: 8000, reason: 'Download error: Recv failure: Connection reset by peer' }, 768 * MIB],
-        [{ attempt: 2, delay_ms: 1500, reason: 'HTTP error: Failed to connect to storage' }, 1536 * MIB],
+        [
+          {
+            attempt: 2,
+            delay_ms: 8000,
+            reason: 'Download error: Recv failure: Connection reset by peer',
+            cause: 'connection-lost',
+            host,
+          },
+          768 * MIB,
+          'Connection lost \u2014 retrying in 8 s',
+        ],
+        [
+          { attempt: 2, delay_ms: 1500, reason: 'HTTP error: Failed to connect to storage', cause: 'unreachable', host },
+          1024 * MIB,
+          'Cannot reach storage.example \u2014 retrying in 2 s',
+        ],
+        [
+          { attempt: 2, delay_ms: 4000, reason: 'Download error: HTTP 503 Service Unavailable', cause: 'busy', host },
+          1536 * MIB,
+          'The server is busy \u2014 retrying in 4 s',
+        ],
       ];
-      for (const [retry, after] of drops) {
+      for (const [retry, after, said] of drops) {
         await emit(page, 'download-retrying', retry);
         const v = await view(page);
-        const seconds = Math.ceil(retry.delay_ms / 1000);
-        assert.equal(v.speed, `Connection lost \u2014 retrying in ${seconds} s`);
+        assert.equal(v.speed, said);
         assert.equal(v.heading, 'Downloading Quorel Studio');
         assert.equal(v.error, null, 'a retry is no error');
         assert.deepEqual(v.buttons, [], 'nothing for the user to press');

@@ -82,7 +82,7 @@ describe('appReducer', () => {
   });
 
   it('keeps the last progress while a retry is pending and drops the retry once the download moves on', () => {
-    const retry = { attempt: 2, retryAt: 1_000 };
+    const retry = { attempt: 2, retryAt: 1_000, cause: 'connection-lost', host: 'storage.example' } as const;
     const start: Action = { type: 'DOWNLOAD_STARTED', args: { includeInstaller: true, includeCcx: false } };
     const downloading = appReducer(appReducer(INITIAL_STATE, start), { type: 'DOWNLOAD_PROGRESSED', progress });
     const waiting = appReducer(downloading, { type: 'DOWNLOAD_RETRYING', retry });
