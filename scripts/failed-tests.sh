@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Names the failed tests in the output of one test step, one a line, for the
 # summary of scripts/test.sh.
-#   scripts/failed-tests.sh vitest|node-test|ctest LOG
+#   scripts/failed-tests.sh vitest|node-test|ctest|fuzz LOG
 #     vitest     the "FAIL  file > suite > test" lines of its failure report
 #     node-test  node's test runner: "not ok" lines (TAP, its reporter when
 #                not on a terminal, as under test.sh) or the spec reporter's
@@ -9,9 +9,11 @@
 #                named is not named again
 #     ctest      the last "The following tests FAILED:" list; when the tests
 #                never ran, the build's FAILED: lines instead
+#     fuzz       scripts/fuzz.sh's "FAILED fuzz target" lines with the input
+#                that failed; when nothing ran, the build's FAILED: lines
 # At most 50 names; then how many more.
 set -euo pipefail
-usage="usage: scripts/failed-tests.sh vitest|node-test|ctest LOG"
+usage="usage: scripts/failed-tests.sh vitest|node-test|ctest|fuzz LOG"
 (($# == 2)) || { echo "$usage" >&2; exit 2; }
 kind=$1 log=$2
 
@@ -37,6 +39,11 @@ case "$kind" in
     { listing = 0 }
     /^FAILED: / { sub(/^FAILED: /, "did not build: "); sub(/[ \t]+$/, ""); built[++b] = $0 }
     END { if (n) for (i = 1; i <= n; i++) print list[i]; else for (i = 1; i <= b; i++) print built[i] }' ;;
+  fuzz) program='
+    /^FAILED fuzz target / { sub(/^FAILED fuzz target /, ""); name[++n] = $0; next }
+    n && /^  input: / { sub(/^  input: /, ""); name[n] = name[n] " (input: " $0 ")"; next }
+    /^FAILED: / { sub(/^FAILED: /, "did not build: "); sub(/[ \t]+$/, ""); built[++b] = $0 }
+    END { if (n) for (i = 1; i <= n; i++) print name[i]; else for (i = 1; i <= b; i++) print built[i] }' ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 

@@ -16,6 +16,7 @@ packages=(
   tinyproxy-bin
   util-linux e2fsprogs  # setpriv, unshare and chattr for the permission tests
   zsh dash              # shells the privileged command line is run under
+  clang libclang-rt-14-dev llvm-14  # the fuzz build: clang 14, its libFuzzer and sanitizer runtimes, llvm-symbolizer
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -50,6 +50,7 @@ if [ $quick = 0 ]; then
   # The quoting property test runs /bin/sh, which no sanitizer sees: once is enough.
   step "core (address+undefined sanitizers)" ctest core asan -LE property
   step "core (thread sanitizer, concurrency tests)" ctest core tsan
+  step "fuzzing (short, fixed time)" fuzz scripts/fuzz.sh
 fi
 
 echo

@@ -5,10 +5,12 @@
 
 #include "bridge/json.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qs::bridge {
 
@@ -60,12 +62,23 @@ private:
             if (!value.is_string()) throw error(key, "expected a string, got " + std::string(value.type_name()));
         } else if constexpr (std::is_arithmetic_v<T>) {
             if (!value.is_number()) throw error(key, "expected a number, got " + std::string(value.type_name()));
+            // A fraction or a number T cannot hold is refused, never cut or
+            // wrapped (a double past T's range does not even convert).
+            if constexpr (std::is_integral_v<T>) {
+                if (!fits_integer<T>(value)) throw error(key, "expected an integer that fits, got " + value.dump());
+            }
         }
         try {
             return value.get<T>();
         } catch (const Json::exception& e) {
             throw error(key, e.what());
         }
+    }
+
+    template <class T>
+    static bool fits_integer(const Json& value) {
+        if (value.is_number_unsigned()) return std::in_range<T>(value.get<std::uint64_t>());
+        return value.is_number_integer() && std::in_range<T>(value.get<std::int64_t>());
     }
 
     const Json& object_;

@@ -25,6 +25,9 @@ std::string pointer_part(const std::string& key) {
 }  // namespace
 
 std::optional<std::string> first_repeated_key(std::string_view json_text) {
+    // The walk below stops looking at the first repeat, not at the first
+    // error, so text that breaks off after one is refused here.
+    if (!nlohmann::json::accept(json_text)) return std::nullopt;
     // One frame per open object or array: the keys seen so far, and the
     // pointer part under which the container sits.
     struct Frame {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace qs {
@@ -46,6 +48,46 @@ TEST(Arguments, RequiredBooleanTable) {
     }
 }
 
+TEST(Arguments, IntegerKeysTakeOnlyIntegersTheTypeHolds) {
+    struct Case {
+        const char* args;
+        bool as_int64;
+        bool as_uint64;
+        bool as_int;
+    };
+    const Case cases[] = {
+        {R"({"n":42})", true, true, true},
+        {R"({"n":-1})", true, false, true},
+        {R"({"n":18446744073709551615})", false, true, false},
+        {R"({"n":-9223372036854775808})", true, false, false},
+        {R"({"n":2147483648})", true, true, false},
+        {R"({"n":1.5})", false, false, false},
+        {R"({"n":3.0})", false, false, false},
+        {R"({"n":1e300})", false, false, false},  // converting it would be undefined behaviour
+        {R"({"n":-1e300})", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const json object = json::parse(c.args);
+        const bridge::Arguments args(object, "a_command");
+        const auto decodes = [&](auto type) {
+            try {
+                args.required<decltype(type)>("n");
+                return true;
+            } catch (const bridge::ArgumentError& e) {
+                EXPECT_NE(std::string(e.what()).find("expected an integer"), std::string::npos) << e.what();
+                return false;
+            }
+        };
+        EXPECT_EQ(decodes(std::int64_t{}), c.as_int64);
+        EXPECT_EQ(decodes(std::uint64_t{}), c.as_uint64);
+        EXPECT_EQ(decodes(int{}), c.as_int);
+        EXPECT_NO_THROW(args.required<double>("n"));
+    }
+    EXPECT_EQ(bridge::Arguments(json::parse(R"({"n":-9223372036854775808})"), "c").required<std::int64_t>("n"),
+              std::numeric_limits<std::int64_t>::min());
+}
+
 TEST(Arguments, OptionalIsAbsentWhenMissingOrNullAndStillTypeChecked) {
     EXPECT_EQ(bridge::Arguments(json::object(), "write_questionnaire").optional<std::string>("persona"), std::nullopt);
     EXPECT_EQ(bridge::Arguments({{"persona", nullptr}}, "write_questionnaire").optional<std::string>("persona"),
@@ -63,6 +105,20 @@ TEST(RepeatedKeys, AreFoundWhereTheParserWouldDropThem) {
     EXPECT_EQ(bridge::first_repeated_key(R"({"a/b":{"k":1,"k":2}})"), "/a~1b/k");
     EXPECT_EQ(bridge::first_repeated_key(R"({"k":1,"o":{"k":2},"l":[{"k":3}]})"), std::nullopt);
     EXPECT_EQ(bridge::first_repeated_key("{not json"), std::nullopt);
+}
+
+TEST(RepeatedKeys, TextThatIsNotJsonGivesNoneEvenPastARepeat) {
+    const char* broken[] = {
+        "{\"\":\n8,\"\"  '\">",  // a repeated empty key, then no JSON
+        R"({"a":1,"a":2,)",
+        R"({"a":1,"a":2}})",
+        R"([{"k":1,"k":2}] trailing)",
+    };
+    for (const char* text : broken) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(bridge::first_repeated_key(text), std::nullopt);
+    }
+    EXPECT_EQ(bridge::first_repeated_key(R"([{"k":1,"k":2}])"), "/0/k");
 }
 
 }  // namespace
