@@ -99,7 +99,10 @@ TEST_F(DownloadSegments, SpansComeOverSeveralConnectionsOrTheWholeFileOverOneWhe
     const Case cases[] = {
         {"ranges honoured", Json::array({Json::object()}), Ends::Spans},
         {"a fast line stays on one connection", Json::array({Json::object()}), Ends::OneOnly, "", true},
-        {"the first GET drops and its span resumes", Json::array({{{"reset_after", 100'000}}, {}}), Ends::Spans},
+        // The drop waits for the probe, which comes only after the split:
+        // a client the machine held back reads its first 100 kB at once.
+        {"the first GET drops and its span resumes",
+         Json::array({{{"reset_after", 100'000}, {"not_before", "split"}}, {{"opens", "split"}}, {}}), Ends::Spans},
         {"a span drops and resumes", Json::array({{}, {}, {{"reset_after", 100'000}}, {}}), Ends::Spans},
         {"503 for one span, then the span", Json::array({{}, {}, {{"status", 503}}, {}}), Ends::Spans},
         {"server ignores ranges", Json::array({{}, {{"ranges", false}}}), Ends::LeadAlone},
@@ -258,11 +261,14 @@ TEST_F(DownloadSegments, AnInterruptedTransferResumesEverySpanFromWhereItStood) 
         return sum;
     };
     const auto held = [&] { return kSize - lead_end - 4 * kHeld; };
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && missing() != held()) std::this_thread::sleep_for(10ms);
-    kill(pid, SIGKILL);
+    // Until the record shows it, or the child ended without getting there.
     int status = 0;
-    waitpid(pid, &status, 0);
+    bool ended = false;
+    while (missing() != held() && !(ended = waitpid(pid, &status, WNOHANG) == pid)) std::this_thread::sleep_for(10ms);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
     server_.release("held");
     const auto record = download::read_resume_record(paths.resume);
     ASSERT_TRUE(record.has_value());

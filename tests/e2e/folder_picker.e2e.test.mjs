@@ -10,7 +10,6 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, waitFor } from './webdriver.mjs';
 
 const executable = process.env.QS_INSTALLER;
@@ -18,16 +17,21 @@ const TITLE = 'Choose content location';
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
-// The chooser's window, once it is on screen.
+// A loaded machine takes seconds to open or close a chooser: each wait ends
+// on what it waits for, and the suite's timeout is the only bound.
+const NO_LIMIT = Infinity;
+
+// The chooser's window, once it is on screen and has the keyboard.
 async function chooser() {
   const id = await waitFor(
     `a window titled "${TITLE}"`,
     async () => xdotool('search', '--onlyvisible', '--name', `^${TITLE}$`).split('\n')[0],
-    10000,
+    NO_LIMIT,
   );
   // No window manager runs under Xvfb: give the dialog the keyboard directly.
+  // The keys sent after this reach it in order, so nothing else is waited for.
   xdotool('windowfocus', id);
-  await sleep(300);
+  await waitFor('the chooser to have the keyboard', async () => xdotool('getwindowfocus') === id, NO_LIMIT);
   return id;
 }
 
@@ -39,7 +43,7 @@ async function chooserGone() {
     } catch {
       return true; // xdotool exits 1 when no window matches
     }
-  }, 10000);
+  }, NO_LIMIT);
 }
 
 describe('content location folder chooser', { timeout: 120000 }, () => {
@@ -47,7 +51,8 @@ describe('content location folder chooser', { timeout: 120000 }, () => {
   let home;
 
   // Calls browse_directory from the page; the promise settles when the
-  // chooser closes.
+  // chooser closes (the session sets no script limit: the call waits for the
+  // user).
   const browse = (defaultPath) =>
     run.session.post({ op: 'invoke', cmd: 'browse_directory', args: { defaultPath } }).then((r) => r.envelope);
 
@@ -59,8 +64,10 @@ describe('content location folder chooser', { timeout: 120000 }, () => {
     run = await launch({
       executable,
       env: { HOME: home, GSETTINGS_BACKEND: 'memory', QS_LOCAL_INSTALLER_PATH: localInstaller },
+      scriptMs: null,
     });
-    await run.session.findCss('.welcome');
+    // The page renders the welcome page once its script has run.
+    await waitFor('the welcome page', () => run.session.findCss('.welcome'), NO_LIMIT);
   });
 
   after(async () => {
@@ -82,9 +89,7 @@ describe('content location folder chooser', { timeout: 120000 }, () => {
     const answer = browse(home);
     await chooser();
     xdotool('key', '--clearmodifiers', 'ctrl+l');
-    await sleep(200);
     xdotool('type', '--delay', '20', library);
-    await sleep(200);
     xdotool('key', '--clearmodifiers', 'Return');
     assert.deepEqual(await answer, { ok: true, value: library });
     await chooserGone();

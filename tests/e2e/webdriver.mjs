@@ -111,7 +111,8 @@ export class Session {
 
 // Starts the installer and WebKitWebDriver attached to it. Returns the
 // session, the installer's process, its collected output and stop().
-export async function launch({ executable, env = {}, pageLoadMs = 3000 }) {
+// `scriptMs`: the script limit of execute commands; null: none.
+export async function launch({ executable, env = {}, pageLoadMs = 3000, scriptMs = 10000 }) {
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   const output = { stdout: '', stderr: '' };
@@ -153,7 +154,7 @@ export async function launch({ executable, env = {}, pageLoadMs = 3000 }) {
           headers: { 'content-type': 'application/json' },
           body: JSON.stringify({
             capabilities: {
-              alwaysMatch: { browserName: APPLICATION_NAME, timeouts: { pageLoad: pageLoadMs, script: 10000 } },
+              alwaysMatch: { browserName: APPLICATION_NAME, timeouts: { pageLoad: pageLoadMs, script: scriptMs } },
             },
           }),
         });

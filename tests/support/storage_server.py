@@ -45,6 +45,11 @@ A directive D is an object; every key is optional:
                 the connection, once the client has what was sent before
   close_after   after this many body bytes close the connection cleanly
   hold_after, gate   after this many body bytes wait for the gate
+  not_before    a gate: the four stops above wait for it, the body flowing
+                on (paced as above) until it opens; one that opens after the
+                last byte stops at the end
+  opens         a gate that a request answered with this directive opens as
+                soon as it arrives
   hold_head     a gate to wait for before answering at all
   ranges        honour Range ("bytes=A-" or "bytes=A-B") / If-Range with 206
                 (true)
@@ -173,6 +178,8 @@ class Handler(socketserver.BaseRequestHandler):
         with LOCK:
             LOG.append(entry)
         d = next_directive(target)
+        if "opens" in d:
+            gate(d["opens"]).set()
         if "hold_head" in d:
             gate(d["hold_head"]).wait(60)
 
@@ -249,6 +256,8 @@ class Handler(socketserver.BaseRequestHandler):
         piece = d.get("piece", 65536)
         delay = d.get("delay_ms", 0) / 1000.0
         stops = [(d[k], k) for k in ("stall_after", "reset_after", "close_after", "hold_after") if k in d]
+        # Until this gate opens no stop is due: the body goes on past them.
+        not_before = gate(d["not_before"]) if "not_before" in d else None
         sent = 0
         while True:
             limit = len(body)
@@ -257,10 +266,10 @@ class Handler(socketserver.BaseRequestHandler):
                 if at >= sent:
                     limit, stop = min(at, len(body)), kind
                     break
-            while sent < limit:
+            while sent < len(body) and (sent < limit or (stop and not_before and not not_before.is_set())):
                 if delay:
                     time.sleep(delay)
-                chunk = body[sent:min(sent + piece, limit)]
+                chunk = body[sent:min(sent + piece, limit if sent < limit else len(body))]
                 conn.sendall(b"%x\r\n%s\r\n" % (len(chunk), chunk) if chunked else chunk)
                 sent += len(chunk)
                 entry["sent"] = sent
