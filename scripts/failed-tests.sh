@@ -4,7 +4,7 @@
 #   scripts/failed-tests.sh vitest|node-test|ctest|fuzz LOG
 #     vitest     the "FAIL  file > suite > test" lines of its failure report
 #     node-test  node's test runner: "not ok" lines (TAP, its reporter when
-#                not on a terminal, as under test.sh) or the spec reporter's
+#                not on a terminal, as under test.sh) or its terminal layout's
 #                "failing tests:" list; a suite whose failed subtests are
 #                named is not named again
 #     ctest      the last "The following tests FAILED:" list; when the tests
@@ -31,8 +31,8 @@ case "$kind" in
       path = ""; for (i = 0; i < d; i++) path = path name[i] " > "
       print path test; next
     }
-    /failing tests:$/ { spec = 1; next }
-    spec && /^✖ / && !/# (TODO|SKIP)/ { sub(/^✖ /, ""); sub(/ \([0-9.]+m?s\)$/, ""); print }' ;;
+    /failing tests:$/ { summary = 1; next }
+    summary && /^✖ / && !/# (TODO|SKIP)/ { sub(/^✖ /, ""); sub(/ \([0-9.]+m?s\)$/, ""); print }' ;;
   ctest) program='
     /^The following tests FAILED:/ { n = 0; listing = 1; next }
     listing && /^[ \t]+[0-9]+ - / { sub(/^[ \t]+[0-9]+ - /, ""); sub(/[ \t]+$/, ""); list[++n] = $0; next }
