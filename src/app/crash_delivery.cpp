@@ -30,8 +30,9 @@ crash::Options crash_options() {
     options.release = std::string(config::identity::release);
     options.environment = crash::environment_from_env();
     // Reports of a crash wait here for the next start.
-    // Without a home folder there is no private place: no crash capture.
-    if (const auto working = platform::working_folder()) options.crash_dir = *working / "crash-reports";
+    // Without a private place for them: no crash capture.
+    if (const auto working = platform::ready_working_folder(); working.refusal.empty())
+        options.crash_dir = working.path / "crash-reports";
     options.max_breadcrumbs = 100;
     // A crash sends its report in the same run: an installer is often run once.
     if (const auto self = platform::own_executable(); !self.empty())

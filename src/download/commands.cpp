@@ -35,12 +35,11 @@ void start_installer_download(DownloadEngine& engine, const config::Settings& se
         ccx.set_not_started_unless_requested_since(marker);
         return;
     }
-    const std::optional<std::filesystem::path> working = platform::working_folder();
+    const platform::WorkingFolder working = platform::ready_working_folder();
     try {
-        // A shared, predictable folder in /tmp could be made first by another account.
-        if (!working) throw bridge::CommandError::download(platform::kNoHomeFolder);
+        if (!working.refusal.empty()) throw bridge::CommandError::download(working.refusal);
         if (include_installer) {
-            engine.start_artifact_download(installer_artifact(settings.storage_base_url, *working),
+            engine.start_artifact_download(installer_artifact(settings.storage_base_url, working.path),
                                            local_override(config::names::local_installer_variable), progress,
                                            std::nullopt, artifacts.installer);
         }
@@ -53,7 +52,7 @@ void start_installer_download(DownloadEngine& engine, const config::Settings& se
     if (include_ccx) {
         ccx.mark_requested();
         try {
-            engine.start_artifact_download(ccx_artifact(settings.storage_base_url, *working),
+            engine.start_artifact_download(ccx_artifact(settings.storage_base_url, working.path),
                                            local_override(config::names::local_ccx_variable), nullptr, ccx,
                                            artifacts.ccx);
         } catch (const bridge::CommandError& e) {

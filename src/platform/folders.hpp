@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qs::platform {
@@ -13,14 +14,20 @@ namespace qs::platform {
 // database; nullopt when neither gives a folder.
 std::optional<std::filesystem::path> home_folder();
 
-// home/Library/Caches/<bundle id>; nullopt without a home folder (a fixed
-// name in a shared folder such as /tmp could be made first by another
-// account). Worked out on every call; nothing is created.
-std::optional<std::filesystem::path> working_folder();
+// home/Library/Caches/<bundle id>; without a home folder, /tmp/<bundle id>
+// (under the system root). Worked out on every call; nothing is created.
+std::filesystem::path working_folder();
 
-// What the commands that need the working folder say without one.
-inline constexpr const char* kNoHomeFolder =
-    "No home folder was found for this account, so there is no private place to keep the downloaded packages.";
+// The working folder, ready for packages. The shared name in /tmp could be
+// made first by another account, so there it is made private (0700) and, if
+// already there, used only when it is a real folder of this account that no
+// one else can write into. `refusal` says why it cannot be used; empty when
+// it can.
+struct WorkingFolder {
+    std::filesystem::path path;
+    std::string refusal;
+};
+WorkingFolder ready_working_folder();
 
 // The folder that fixed absolute paths such as "/Library/..." hang from: "/"
 // on macOS. Elsewhere "/" too, unless a test build names another root in

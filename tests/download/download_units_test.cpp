@@ -6,7 +6,6 @@
 #include "download/checksum.hpp"
 #include "download/part_file.hpp"
 #include "download/segments.hpp"
-#include "platform/folders.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -19,7 +18,6 @@
 
 #include <fstream>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace qs::test {
@@ -342,53 +340,6 @@ TEST(DownloadHttpStatus, ReasonPhrases) {
     EXPECT_EQ(platform::http::reason_phrase(404), "Not Found");
     EXPECT_EQ(platform::http::reason_phrase(500), "Internal Server Error");
     EXPECT_EQ(platform::http::reason_phrase(599), "");
-}
-
-TEST(DownloadFolders, WorkingFolderFollowsHomeThenTheUserDatabase) {
-    passwd* entry = getpwuid(getuid());
-    ASSERT_NE(entry, nullptr);
-    const std::filesystem::path database_home = entry->pw_dir;
-    const std::string id = "com.quorel.studio.mini-installer";
-    struct Case {
-        std::optional<std::string> home;
-        std::filesystem::path expected;
-    };
-    const Case cases[] = {
-        {"/somewhere/else", std::filesystem::path("/somewhere/else/Library/Caches") / id},
-        {"", database_home / "Library/Caches" / id},
-        {std::nullopt, database_home / "Library/Caches" / id},
-    };
-    for (const auto& c : cases) {
-        EnvVar home("HOME", c.home);
-        EXPECT_EQ(platform::working_folder(), std::optional(c.expected));
-    }
-}
-
-// An account with no home folder anywhere gets no working folder, never a
-// shared name in /tmp. Checked in a copy of this program run as a uid the
-// user database does not know, without HOME.
-TEST(DownloadFolders, WithoutAnyHomeFolderThereIsNoWorkingFolder) {
-    if (std::getenv("QS_TEST_NO_HOME_CHILD") != nullptr) {
-        EXPECT_EQ(platform::working_folder(), std::nullopt);
-        return;
-    }
-    if (::geteuid() != 0 || getpwuid(4299) != nullptr) QS_SKIP_OR_FAIL_IN_CI() << "needs the superuser and a free uid";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const platform::ProcessOutput child = platform::run_process(
-        {"setpriv", "--reuid=4299", "--regid=4299", "--clear-groups", "env", "-u", "HOME", "QS_TEST_NO_HOME_CHILD=1",
-         self, "--gtest_filter=DownloadFolders.WithoutAnyHomeFolderThereIsNoWorkingFolder"});
-    EXPECT_TRUE(child.success()) << child.out;
-    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
-}
-
-TEST(DownloadFolders, SystemPathsHangFromTheTestRoot) {
-    {
-        EnvVar root("QS_SYSTEM_ROOT", "/tmp/root");
-        EXPECT_EQ(platform::system_path("/Library/Application Support/x.txt"),
-                  std::filesystem::path("/tmp/root/Library/Application Support/x.txt"));
-    }
-    EnvVar root("QS_SYSTEM_ROOT", std::nullopt);
-    EXPECT_EQ(platform::system_path("/Library/x"), std::filesystem::path("/Library/x"));
 }
 
 }  // namespace

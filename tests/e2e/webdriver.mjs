@@ -111,13 +111,15 @@ export class Session {
 
 // Starts the installer and WebKitWebDriver attached to it. Returns the
 // session, the installer's process, its collected output and stop().
-// `scriptMs`: the script limit of execute commands; null: none.
-export async function launch({ executable, env = {}, pageLoadMs = 3000, scriptMs = 10000 }) {
+// `scriptMs`: the script limit of execute commands; null: none. `cwd`: the
+// installer's working directory (this process's by default).
+export async function launch({ executable, env = {}, cwd, pageLoadMs = 3000, scriptMs = 10000 }) {
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   const output = { stdout: '', stderr: '' };
 
   const app = spawn(executable, ['--automation'], {
+    cwd,
     env: { ...process.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

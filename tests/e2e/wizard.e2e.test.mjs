@@ -7,7 +7,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, statSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,7 +20,8 @@ const artifacts = join(process.env.QS_E2E_ARTIFACTS ?? join(process.cwd(), 'arti
 const standins = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'standins');
 
 const SUPPORT = 'Library/Application Support/Quorel/Quorel Studio';
-const WORKING = 'Library/Caches/com.quorel.studio.mini-installer';
+const BUNDLE = 'com.quorel.studio.mini-installer';
+const WORKING = `Library/Caches/${BUNDLE}`;
 
 // One installer run in a world of its own: home, system root, storage.
 // Makes a folder unwritable: immutable for the superuser, whom permission
@@ -46,8 +47,13 @@ function unlockFolder(folder) {
 
 // `packageOptions`: make-demo-package's options for the published package;
 // `osascript`: a shell script put in front of the osascript stand-in (given
-// the home folder and the stand-in), for what happens during the prompt.
-async function world(name, { env = {}, packageRoute, ccxRoute, agent = true, recorded, packageOptions = [], osascript } = {}) {
+// the home folder and the stand-in), for what happens during the prompt;
+// `md5Route`: the package checksum's responses (given the package's);
+// `cached`: the verified package is already in the working folder;
+// `noHome`: the account has no home folder (HOME empty, none in the user
+// database), so the installer works in /tmp under the system root and in
+// the world's top folder; `prepare`: runs before the installer starts.
+async function world(name, { env = {}, packageRoute, ccxRoute, md5Route, agent = true, recorded, packageOptions = [], osascript, cached, noHome, prepare } = {}) {
   const top = mkdtempSync(join(tmpdir(), `qs-wizard-${name}-`));
   const home = join(top, 'home');
   const root = join(top, 'root');
@@ -73,15 +79,33 @@ async function world(name, { env = {}, packageRoute, ccxRoute, agent = true, rec
   const storage = await startStorage(storageDir);
   const packageDirective = { file: pkg, piece: 65536, delay_ms: 5 };
   await storage.route('QS_LatestVersion_OSX.pkg', ...(packageRoute ? packageRoute(packageDirective) : [packageDirective]));
-  await storage.route('QS_PKG_MD5.txt', { md5_of: pkg });
+  const md5Directive = { md5_of: pkg };
+  await storage.route('QS_PKG_MD5.txt', ...(md5Route ? md5Route(md5Directive) : [md5Directive]));
+  const working = noHome ? join(root, 'tmp', BUNDLE) : join(home, WORKING);
+  if (cached) {
+    mkdirSync(working, { recursive: true });
+    copyFileSync(pkg, join(working, 'QuorelStudioInstaller.pkg'));
+  }
+  if (prepare) prepare({ top, home, root, working });
   const ccxDirective = { file: ccx };
   await storage.route('VLD_LatestVersion_CCX.ccx', ...(ccxRoute ? ccxRoute(ccxDirective) : [ccxDirective]));
   await storage.route('VLD_CCX_MD5.txt', { md5_of: ccx });
   await storage.route('QS_Version_Number.txt', { body: 'v2.1.0\n' });
 
   const opened = join(top, 'opened.txt');
+  const withoutHome = noHome
+    ? {
+        HOME: '',
+        QS_TEST_NO_HOME_IN_USER_DATABASE: '1',
+        // The web view's own files stay in the world too.
+        XDG_CACHE_HOME: join(top, 'xdg/cache'),
+        XDG_DATA_HOME: join(top, 'xdg/data'),
+        XDG_CONFIG_HOME: join(top, 'xdg/config'),
+      }
+    : {};
   const run = await launch({
     executable,
+    cwd: top,
     env: {
       HOME: home,
       GSETTINGS_BACKEND: 'memory',
@@ -90,6 +114,7 @@ async function world(name, { env = {}, packageRoute, ccxRoute, agent = true, rec
       QS_TEST_EXTRA_CA_FILE: storage.ca,
       QS_STANDIN_OPEN_LOG: opened,
       QS_OPEN_URL_LOG: join(top, 'urls.txt'),
+      ...withoutHome,
       ...env,
     },
   });
@@ -102,7 +127,7 @@ async function world(name, { env = {}, packageRoute, ccxRoute, agent = true, rec
     run,
     storage,
     shots,
-    working: join(home, WORKING),
+    working,
     read: (...parts) => readFileSync(join(...parts), 'utf8'),
     opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8') : ''),
     urls: () => (existsSync(join(top, 'urls.txt')) ? readFileSync(join(top, 'urls.txt'), 'utf8') : ''),
@@ -369,6 +394,62 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
     assert.doesNotMatch(text, /Try again/);
     assert.ok(!installedProduct(w));
     assert.ok(!existsSync(join(w.home, SUPPORT, 'questionnaire.json')));
+    });
+  });
+
+  test('(j) a cached copy whose checksum host is busy: the page says so while it waits, then installs it without a download', async () => {
+    // Busy until the test says otherwise; each answer asks for a wait long
+    // enough that the installing page is reached while one is pending.
+    const busy = { status: 503, body: 'Slow Down', headers: { 'Retry-After': '20' } };
+    await scenario('j-cached-busy-checksum', { cached: true, md5Route: () => [busy] }, async (w) => {
+    await waitForPage(w.run.session, 'welcome');
+    await walk(w.run.session, { until: 'installing', shots: w.shots, extension: false });
+    await waitFor('the retry', async () => /The server is busy \u2014 retrying in \d+ s/.test(await pageText(w.run.session)), 60000);
+    await screenshot(w.run.session, w.shots, '6-installing-checksum-busy');
+    await w.storage.route('QS_PKG_MD5.txt', { md5_of: join(w.top, 'storage', 'package.pkg') });
+    await waitForPage(w.run.session, 'complete', 120000);
+    await screenshot(w.run.session, w.shots, '7-complete');
+    const asked = await fetches(w);
+    assert.equal(asked.pkg, 0, 'the cached copy is installed, not downloaded');
+    assert.ok(asked.md5 >= 2, `the checksum was asked again (${asked.md5})`);
+    assert.ok(installedProduct(w));
+    });
+  });
+
+  test('(k) no home folder: the packages wait in a private folder in /tmp and everything installs', async () => {
+    await scenario('k-no-home', { noHome: true }, async (w) => {
+    await waitForPage(w.run.session, 'welcome');
+    await walk(w.run.session, { until: 'installing', shots: w.shots, extension: true });
+    await waitForPage(w.run.session, 'complete', 120000);
+    await screenshot(w.run.session, w.shots, '7-complete');
+    assert.match(await pageText(w.run.session), /Quorel Studio and the Premiere Pro extension have been installed/);
+    assert.ok(installedProduct(w));
+    assert.match(agentRecord(w), /Quorel Velamund/);
+    assert.equal(statSync(w.working).mode & 0o777, 0o700, 'only this account can reach the packages');
+    assert.deepEqual(workingFiles(w).filter((f) => f !== 'crash-reports'), ['QuorelStudio-VLD.ccx']);
+    // With no home, the record goes where the installer was started.
+    assert.equal(JSON.parse(w.read(w.top, SUPPORT, 'questionnaire.json')).persona, 'composer');
+    assert.deepEqual(readdirSync(w.home), [], 'nothing is written to a home the installer was not given');
+    });
+  });
+
+  test('(l) no home folder and another account holds the folder in /tmp: refused at once, saying what to remove', async (t) => {
+    if (process.getuid() !== 0) return t.skip('needs the superuser to give the folder to another account');
+    const prepare = ({ working }) => {
+      mkdirSync(working, { recursive: true, mode: 0o700 });
+      execFileSync('chown', ['4299:4299', working]);
+    };
+    await scenario('l-no-home-taken', { noHome: true, prepare }, async (w) => {
+    await waitForPage(w.run.session, 'welcome');
+    await walk(w.run.session, { until: 'installing', shots: w.shots, extension: true });
+    await waitFor('the refusal', async () => /belongs to another account/.test(await pageText(w.run.session)), 30000);
+    await screenshot(w.run.session, w.shots, '6-installing-refused');
+    const text = await pageText(w.run.session);
+    assert.ok(text.includes(`\u201c${w.working}\u201d`), text);
+    assert.match(text, /Remove it, then try again\./);
+    assert.ok(!installedProduct(w));
+    assert.equal(agentRecord(w), '', 'the extension was not installed either');
+    assert.deepEqual(await fetches(w), { pkg: 0, md5: 0 }, 'nothing is downloaded into it');
     });
   });
 
