@@ -5,6 +5,7 @@
 #include "shell/shell.hpp"
 
 #include "shell/origin.hpp"
+#include "shell/page_wire.hpp"
 
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -23,8 +24,6 @@
 namespace qs::shell {
 
 namespace {
-
-constexpr const char* kMessageHandler = "quorel";
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -147,8 +146,8 @@ GtkWebKitShell::GtkWebKitShell(ShellConfig config) : config_(std::move(config)) 
     }
 
     content_.reset(webkit_user_content_manager_new());
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kMessageHandler,
-                                                                                 nullptr))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_.get(), std::string(kMessageHandler).c_str(), nullptr))
         throw ShellError("failed to register the page's message handler");
 
     add_page_token_script();
@@ -200,8 +199,7 @@ GtkWebKitShell::~GtkWebKitShell() {
 // other origins cannot read it, and the dispatcher refuses calls without it.
 void GtkWebKitShell::add_page_token_script() {
     if (config_.page_token.empty()) return;
-    const std::string source = "Object.defineProperty(window, \"__quorelPageToken\", {value: \"" +
-                               config_.page_token + "\"});";
+    const std::string source = page_token_script(config_.page_token);
     const std::string own_pages = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/*";
     const char* allowed[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* script =
@@ -250,7 +248,7 @@ void GtkWebKitShell::create_web_view() {
 }
 
 void GtkWebKitShell::connect_signals() {
-    const std::string detailed = std::string("script-message-with-reply-received::") + kMessageHandler;
+    const std::string detailed = "script-message-with-reply-received::" + std::string(kMessageHandler);
     g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(on_message), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -343,7 +341,7 @@ gboolean GtkWebKitShell::on_message(WebKitUserContentManager*, JSCValue* value, 
     };
     if (!jsc_value_is_string(value)) {
         // The page posts JSON text; a raw object may lose members on the way.
-        answer(R"({"ok":false,"error":"a call must be JSON text"})");
+        answer(not_json_text_reply());
         return TRUE;
     }
     // With its length: a NUL inside must reach the dispatcher, which
@@ -437,10 +435,9 @@ void GtkWebKitShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
         shell->loaded_ = true;
         // Two animation frames after the load, the page's first full frame
         // has been rendered; the next draw of the view puts it on screen.
-        static constexpr std::string_view kAfterNextFrame =
-            "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
+        const std::string_view script = next_frame_script();
         webkit_web_view_call_async_javascript_function(
-            shell->view_, kAfterNextFrame.data(), static_cast<gssize>(kAfterNextFrame.size()), nullptr, nullptr,
+            shell->view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
             nullptr, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 GError* error = nullptr;

@@ -3,6 +3,7 @@
 #include "bridge/json.hpp"
 #include "bridge/repeated_keys.hpp"
 #include "shell/origin.hpp"
+#include "shell/page_wire.hpp"
 
 #include <array>
 #include <exception>
@@ -31,31 +32,29 @@ void EventBatcher::forget_listeners() {
 }
 
 void EventBatcher::deliver(std::string_view name, const std::string& payload_json) {
+    // Read back, so that the batch is built as one JSON value. The text is
+    // the emitter's own dump(); anything else is dropped. Parsed outside the
+    // lock the UI thread waits on to flush.
+    bridge::Json payload = bridge::Json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) return;
     bool first = false;
     {
         std::lock_guard lock(mutex_);
         if (!listened_.contains(name)) return;
         first = pending_.empty();
-        if (!first) pending_.push_back(',');
-        // The payload is already JSON text (serialised once per emission);
-        // only the name needs encoding.
-        pending_ += R"({"event":)" + bridge::Json(std::string(name)).dump() + R"(,"payload":)" + payload_json + "}";
+        pending_.push_back(bridge::Json{{"event", std::string(name)}, {"payload", std::move(payload)}});
     }
     if (first) schedule_flush_();
 }
 
 std::optional<std::string> EventBatcher::take_batch() {
-    std::lock_guard lock(mutex_);
-    if (pending_.empty()) return std::nullopt;
-    std::string batch = "[" + pending_ + "]";
-    pending_.clear();
-    return batch;
-}
-
-std::string event_delivery_script(const std::string& batch_json) {
-    // JSON text is a JavaScript expression; the receiver may be missing while
-    // a new document is still loading.
-    return "window.__quorel && window.__quorel.receive(" + batch_json + ");";
+    bridge::Json batch = bridge::Json::array();
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) return std::nullopt;
+        batch.swap(pending_);
+    }
+    return batch.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
 }
 
 // ---- Messages in ----
@@ -161,7 +160,7 @@ void PageDispatcher::handle(std::string_view sender_uri, std::string_view text, 
     try {
         message = bridge::Json::parse(text);
     } catch (const bridge::Json::exception&) {
-        reply(bridge::error_envelope("a call must be JSON text"));
+        reply(not_json_text_reply());
         return;
     }
     if (!message.is_object()) {

@@ -6,6 +6,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
+#include "bridge/json.hpp"
 #include "shell/page_host.hpp"
 
 #include <functional>
@@ -45,11 +46,8 @@ private:
     std::function<void()> schedule_flush_;
     std::mutex mutex_;
     std::set<std::string, std::less<>> listened_;
-    std::string pending_;  // the batch's members without the brackets
+    bridge::Json pending_ = bridge::Json::array();
 };
-
-// The script that hands one batch to the page's receiver.
-std::string event_delivery_script(const std::string& batch_json);
 
 // Checks where a message comes from, then runs the operation if the page is
 // allowed it.

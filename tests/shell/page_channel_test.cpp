@@ -1,5 +1,7 @@
 #include "shell/page_channel.hpp"
 
+#include "shell/page_wire.hpp"
+
 #include "system/commands.hpp"
 
 #include "support/core_harness.hpp"
@@ -258,6 +260,15 @@ TEST_F(PageDispatcherTest, HostileMessagesGetAnErrorAndTheCoreKeepsAnswering) {
     EXPECT_EQ(call(Json{{"op", "open_url"}, {"url", long_url + "\x7f"}})["ok"], false);
 
     EXPECT_EQ(call(Json{{"op", "window_info"}})["ok"], true);
+}
+
+TEST_F(PageDispatcherTest, TextThatDoesNotParseGetsTheReplyTheBackendGivesARawObject) {
+    const Json not_text = Json::parse(shell::not_json_text_reply());
+    EXPECT_EQ(not_text, (Json{{"ok", false}, {"error", "a call must be JSON text"}}));
+    for (const char* text : {"not json", "{", "", R"({"op":"invoke",})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(call(std::string(text)), not_text);
+    }
 }
 
 TEST_F(PageDispatcherTest, OpenUrlFollowsThePatternTable) {
