@@ -2,12 +2,12 @@
 
 #include "bridge/command_error.hpp"
 #include "config/names.hpp"
-#include "download/checksum.hpp"
 #include "install/installer_log.hpp"
 #include "install/privileged_script.hpp"
 #include "install/questionnaire.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/md5.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "system/content_location.hpp"
@@ -116,7 +116,7 @@ void write_file(const std::filesystem::path& file, const std::string& text) {
 }
 
 std::string md5_of(std::string_view text) {
-    download::Md5 md5;
+    platform::Md5 md5;
     md5.update(text.data(), text.size());
     return md5.hex_digest();
 }
@@ -210,6 +210,32 @@ std::string exit_status_of(const platform::ProcessOutput& result, const std::str
     if (const std::optional<int> number = applescript_error_number(err)) return std::to_string(*number);
     if (result.exit_code) return std::to_string(*result.exit_code);
     return result.signal ? "signal " + std::to_string(*result.signal) : std::string("unknown");
+}
+
+// Writes the choice-changes document beside the package; the privileged step
+// takes it only with the size and digest written here.
+PrivilegedStep prepare_privileged_step(const InstallServices& services, const InstallRequest& request,
+                                       const state::VerifiedPackage& verified,
+                                       const std::optional<std::string>& location) {
+    const std::filesystem::path document_path = choice_changes_path(verified.path);
+    const std::string document = choice_changes_document(request.choices);
+    try {
+        write_file(document_path, document);
+    } catch (const bridge::CommandError& e) {
+        fail(services, {FailureKind::InstallerFailed, e.text(), step::kDocument, true}, {}, e);
+    }
+    return PrivilegedStep{
+        .package = verified,
+        .document = document_path,
+        .document_size = document.size(),
+        .document_md5 = md5_of(document),
+        .content_location_file = platform::system_path(config::names::content_location_file),
+        .content_location = location,
+        .installing_uid = static_cast<unsigned>(::getuid()),
+        .team_id = services.team_id,
+        .installer_tool = platform::system_path(kInstallerTool),
+        .pkgutil_tool = platform::system_path(kPkgutilTool),
+    };
 }
 
 platform::ProcessOutput run_privileged_step(const InstallServices& services, const PrivilegedStep& step) {
@@ -391,26 +417,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
     if (location) prepare_factory_folder(services, *location);
     progress(services.events, "installing", "Preparing installation...");
 
-    const std::filesystem::path document_path = choice_changes_path(verified.path);
-    const std::string document = choice_changes_document(request.choices);
-    try {
-        write_file(document_path, document);
-    } catch (const bridge::CommandError& e) {
-        fail(services, {FailureKind::InstallerFailed, e.text(), step::kDocument, true}, {}, e);
-    }
-
-    const PrivilegedStep step{
-        .package = verified,
-        .document = document_path,
-        .document_size = document.size(),
-        .document_md5 = md5_of(document),
-        .content_location_file = platform::system_path(config::names::content_location_file),
-        .content_location = location,
-        .installing_uid = static_cast<unsigned>(::getuid()),
-        .team_id = services.team_id,
-        .installer_tool = platform::system_path(kInstallerTool),
-        .pkgutil_tool = platform::system_path(kPkgutilTool),
-    };
+    const PrivilegedStep step = prepare_privileged_step(services, request, verified, location);
     conclude(services, request, step, run_privileged_step(services, step));
 }
 

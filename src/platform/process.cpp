@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -130,94 +132,135 @@ void record_status(ProcessOutput& result, int status) {
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
-ProcessOutput run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+// The time limit, counted from when the child started.
+class Deadline {
+public:
+    explicit Deadline(const ProcessOptions& options) {
+        if (options.time_limit) at_ = Clock::now() + *options.time_limit;
+    }
+    bool set() const { return at_.has_value(); }
+    // As a poll timeout: -1 without a limit, 0 once it has passed.
+    int remaining_ms() const {
+        if (!at_) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now());
+        return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    }
+
+private:
+    std::optional<Clock::time_point> at_;
+};
+
+// A started child and the read ends of its standard output and error.
+struct Child {
+    pid_t pid = -1;
+    std::array<UniqueFd, 2> streams;  // standard output, standard error
+    bool reading() const { return streams[0].get() >= 0 || streams[1].get() >= 0; }
+};
+
+Child start_child(const std::vector<std::string>& argv) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
     const pid_t pid = spawn(argv, out.write.get(), err.write.get());
+    // While this process holds a write end, that stream never ends.
     out.write.reset();
     err.write.reset();
+    return {pid, {std::move(out.read), std::move(err.read)}};
+}
 
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> deadline;
-    if (options.time_limit) deadline = Clock::now() + *options.time_limit;
-    auto remaining_ms = [&]() -> int {
-        if (!deadline) return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-    };
+// Kills the child with its group, closes its streams and reaps it; its status.
+int end_child(Child& child) {
+    kill_group(child.pid);
+    child.streams[0].reset();
+    child.streams[1].reset();
+    return wait_for(child.pid);
+}
 
-    ProcessOutput result;
+[[noreturn]] void give_up(Child& child, int code, const std::string& program) {
+    end_child(child);
+    throw_errno(code, "cannot read the output of " + program);
+}
+
+// The streams still open, as poll takes them.
+struct PolledStreams {
+    std::array<pollfd, 2> fds{};
+    std::array<std::size_t, 2> stream{};  // the index in Child::streams of each entry
+    nfds_t count = 0;
+};
+
+PolledStreams open_streams(const Child& child) {
+    PolledStreams polled;
+    for (std::size_t i = 0; i < child.streams.size(); ++i) {
+        if (child.streams[i].get() < 0) continue;
+        polled.fds[polled.count] = pollfd{child.streams[i].get(), POLLIN, 0};
+        polled.stream[polled.count++] = i;
+    }
+    return polled;
+}
+
+// One read from each stream poll found ready; the end of a stream closes it.
+void read_ready(Child& child, const PolledStreams& polled, const std::array<std::string*, 2>& sinks,
+                std::span<char> buffer, const std::string& program) {
+    for (nfds_t k = 0; k < polled.count; ++k) {
+        if (polled.fds[k].revents == 0) continue;
+        const std::size_t i = polled.stream[k];
+        const ssize_t n = ::read(child.streams[i].get(), buffer.data(), buffer.size());
+        if (n > 0) {
+            sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            child.streams[i].reset();
+        } else if (errno != EINTR && errno != EAGAIN) {
+            give_up(child, errno, program);
+        }
+    }
+}
+
+// Reads both streams to their ends, polling both so that a child filling one
+// never blocks. True when the time limit passed first.
+bool read_streams(Child& child, const Deadline& deadline, ProcessOutput& result, const std::string& program) {
     std::array<char, 65536> buffer{};
-    std::array<UniqueFd*, 2> fds{&out.read, &err.read};
-    std::array<std::string*, 2> sinks{&result.out, &result.err};
-
-    auto give_up = [&](int code) {
-        kill_group(pid);
-        out.read.reset();
-        err.read.reset();
-        wait_for(pid);
-        throw_errno(code, "cannot read the output of " + argv.front());
-    };
-
-    while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
-        std::array<pollfd, 2> polled{};
-        nfds_t count = 0;
-        std::array<std::size_t, 2> which{};
-        for (std::size_t i = 0; i < 2; ++i) {
-            if (fds[i]->get() < 0) continue;
-            polled[count] = pollfd{fds[i]->get(), POLLIN, 0};
-            which[count++] = i;
-        }
-        const int timeout = remaining_ms();
-        if (deadline && timeout == 0) {
-            result.timed_out = true;
-            break;
-        }
-        const int ready = ::poll(polled.data(), count, timeout);
+    while (child.reading()) {
+        PolledStreams polled = open_streams(child);
+        const int timeout = deadline.remaining_ms();
+        if (deadline.set() && timeout == 0) return true;
+        const int ready = ::poll(polled.fds.data(), polled.count, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            give_up(errno);
+            give_up(child, errno, program);
         }
         if (ready == 0) continue;  // the deadline test above ends the loop
-        for (nfds_t k = 0; k < count; ++k) {
-            if (polled[k].revents == 0) continue;
-            const std::size_t i = which[k];
-            const ssize_t n = ::read(fds[i]->get(), buffer.data(), buffer.size());
-            if (n > 0) {
-                sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                fds[i]->reset();
-            } else if (errno != EINTR && errno != EAGAIN) {
-                give_up(errno);
-            }
-        }
+        read_ready(child, polled, {&result.out, &result.err}, buffer, program);
     }
+    return false;
+}
 
-    // Both streams closed: the child has ended or is about to, unless it
-    // closed them itself and goes on (only the time limit helps then).
-    int status = 0;
-    if (!result.timed_out && deadline) {
-        for (;;) {
-            status = wait_for(pid, WNOHANG);
-            if (status != -1) break;
-            if (remaining_ms() == 0) {
-                result.timed_out = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(remaining_ms(), 10)));
-        }
+// Both streams closed: the child has ended or is about to, unless it closed
+// them itself and goes on (only the time limit helps then). Its status (-1:
+// the wait failed), or nullopt when the time limit passed first.
+std::optional<int> wait_for_end(pid_t pid, const Deadline& deadline) {
+    if (!deadline.set()) return wait_for(pid);
+    for (;;) {
+        const int status = wait_for(pid, WNOHANG);
+        if (status != -1) return status;
+        if (deadline.remaining_ms() == 0) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(deadline.remaining_ms(), 10)));
     }
-    if (result.timed_out) {
-        kill_group(pid);
-        out.read.reset();
-        err.read.reset();
-        status = wait_for(pid);
-    } else if (!deadline) {
-        status = wait_for(pid);
+}
+
+}  // namespace
+
+ProcessOutput run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    Child child = start_child(argv);
+    const Deadline deadline(options);
+    ProcessOutput result;
+    std::optional<int> status;
+    if (!read_streams(child, deadline, result, argv.front())) status = wait_for_end(child.pid, deadline);
+    if (!status) {
+        result.timed_out = true;
+        status = end_child(child);
     }
-    if (status != -1) record_status(result, status);
+    if (*status != -1) record_status(result, *status);
     return result;
 }
 

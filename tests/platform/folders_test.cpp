@@ -108,7 +108,9 @@ TEST(Folders, TheSharedWorkingFolderIsUsedOnlyWhenItIsPrivate) {
         const platform::WorkingFolder ready = platform::ready_working_folder();
         EXPECT_EQ(ready.path, folder);
         EXPECT_EQ(ready.refusal.empty(), c.used) << ready.refusal;
-        if (!c.used) EXPECT_NE(ready.refusal.find("Remove it, then try again."), std::string::npos);
+        if (!c.used) {
+            EXPECT_NE(ready.refusal.find("Remove it, then try again."), std::string::npos);
+        }
     }
     if (!superuser) return;
     // Another account's folder, the attack this guards against.
