@@ -4,6 +4,7 @@
 // of the encodings, gives back the digest it was written with.
 
 #include "download/checksum.hpp"
+#include "platform/md5.hpp"
 #include "platform/text.hpp"
 
 #include "fuzz_support.hpp"
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QS_FUZZ_CHECK(text.size() >= digest.size());
 
     // md5sum's line for a file named by the rest of the input.
-    download::Md5 md5;
+    platform::Md5 md5;
     md5.update(body.data(), body.size());
     const std::string sum = md5.hex_digest();
     QS_FUZZ_CHECK(download::is_md5_hex(sum));

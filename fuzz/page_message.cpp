@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     crash::DisabledReporter crash;
     config::Settings settings;
     settings.version = "1.0.3";
-    CommandContext context{events, tasks, crash, settings, std::make_shared<state::DownloadProgress>(), {}, nullptr};
+    CommandContext context{events, tasks, crash, settings, std::make_shared<state::DownloadProgress>(), nullptr};
     bridge::CommandTable table;
     bind_stand_ins(table);
     bridge::Bridge bridge(table, context);

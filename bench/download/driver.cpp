@@ -8,7 +8,7 @@
 
 #include "bridge/command_error.hpp"
 #include "build_settings.hpp"
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "support/headless_download.hpp"
 
 #include <cstdio>

@@ -66,8 +66,7 @@ public:
     Application(const LaunchOptions& options, crash::Reporter& crash)
         : crash_(crash),
           settings_(config::Settings::from_build()),
-          context_{events_, tasks_, crash_, settings_, std::make_shared<state::DownloadProgress>(),
-                   state::CcxDownloadState{}},
+          context_{events_, tasks_, crash_, settings_, std::make_shared<state::DownloadProgress>()},
           bridge_(commands_, context_),
           pages_(shell::embedded_page_bundle(), shell::content_security_policy(settings_)) {
         register_commands(commands_);

@@ -22,11 +22,13 @@ struct CommandContext {
     crash::Reporter& crash;
     const config::Settings& settings;
     std::shared_ptr<state::DownloadProgress> progress;
-    state::CcxDownloadState ccx_download;
     // Null without a window: the picker then answers as if cancelled.
     FolderPicker* folder_picker = nullptr;
-    // Written by the download engine alone; read by the installations.
+    // The download engine's outcomes and the start's requests; read by the installations.
     state::ArtifactStates artifacts{};
+
+    // The extension download as install_ccx waits for it: a view of artifacts.ccx.
+    state::CcxDownloadState ccx_download() const { return state::CcxDownloadState(artifacts.ccx); }
 };
 
 }  // namespace qs::bridge

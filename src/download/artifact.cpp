@@ -1,7 +1,5 @@
 #include "download/artifact.hpp"
 
-#include "bridge/command_error.hpp"
-#include "platform/text.hpp"
 #include "state/download_progress.hpp"
 
 #include <cmath>
@@ -21,28 +19,13 @@ void emit_progress(bridge::EventEmitter& events, std::string_view name, std::uin
     (void)events.emit(name, progress_payload(total, downloaded, speed_bps));
 }
 
-void require_package_size(const ArtifactSpec& spec, std::uint64_t size) {
-    if (size > spec.max_size)
-        throw bridge::CommandError::download("the server announced " + platform::format_bytes(size) + " for " +
-                                             spec.url + ", more than the package can be (" +
-                                             platform::format_bytes(spec.max_size) + "); nothing was downloaded");
-    require_whole_package(spec, size);
-}
-
-void require_whole_package(const ArtifactSpec& spec, std::uint64_t size) {
-    if (size >= spec.min_size) return;
-    if (size == 0) throw bridge::CommandError::download("the file at " + spec.url + " is empty, not the package");
-    throw bridge::CommandError::download("the file at " + spec.url + " holds only " + std::to_string(size) +
-                                         " bytes, too few to be the package");
-}
-
-void refuse_body_past_bound(const ArtifactSpec& spec, std::optional<std::uint64_t> announced) {
-    if (announced)
-        throw bridge::CommandError::download(spec.url + " sent more than the " + std::to_string(*announced) +
-                                             " bytes it announced; the download was stopped");
-    throw bridge::CommandError::download(spec.url + " sent more than " + platform::format_bytes(spec.max_size) +
-                                         " without announcing its size, more than the package can be; the "
-                                         "download was stopped");
+void emit_retrying(bridge::EventEmitter& events, const ArtifactSpec& spec, const RetryWait& wait) {
+    if (!spec.retrying_event) return;
+    (void)events.emit(*spec.retrying_event, bridge::Json{{"attempt", wait.attempt},
+                                                         {"delay_ms", wait.delay.count()},
+                                                         {"reason", wait.reason},
+                                                         {"cause", cause_name(wait.cause)},
+                                                         {"host", wait.host}});
 }
 
 std::uint64_t average_speed(std::uint64_t bytes, double elapsed_seconds) {

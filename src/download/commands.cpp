@@ -85,7 +85,7 @@ void register_commands(bridge::CommandTable& table, Tuning tuning) {
         DownloadEngine engine(
             {context.events, context.tasks, context.crash, context.settings.extra_ca_file, tuning}, registry);
         start_installer_download(engine, context.settings, include_installer, include_ccx,
-                                 context.progress, context.ccx_download, context.artifacts);
+                                 context.progress, context.ccx_download(), context.artifacts);
         return Json(nullptr);
     });
     table.bind("get_download_progress", [](const Arguments&, CommandContext& context) {

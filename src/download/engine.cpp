@@ -2,10 +2,14 @@
 
 #include "bridge/command_error.hpp"
 #include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "download/http_errors.hpp"
 #include "download/part_file.hpp"
+#include "download/transfer.hpp"
+#include "download/verify.hpp"
 #include "platform/diagnostics.hpp"
 #include "platform/files.hpp"
+#include "platform/md5.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,51 +29,15 @@ constexpr std::string_view kPublish = "publish";
 constexpr std::string_view kCachedCheck = "cached-check";
 }  // namespace step
 
-// A download's failure: its text, and what its report names beside it.
-struct Failed {
-    bridge::CommandError error;
-    // "unreachable", "connection-lost", "http-status", "request", "verification", "io", "other", "unexpected"
-    std::string_view kind;
-    std::string_view step;
-    RequestFacts request;
-};
-
 // A failure that is no request's, by the error's own kind.
-Failed plain(const bridge::CommandError& e, std::string_view at) {
+Failure plain(const bridge::CommandError& e, std::string_view at) {
     return {e, e.kind() == bridge::CommandError::Kind::Io ? "io" : "other", at, {}};
 }
 
-Failed checksum_unavailable(const ChecksumUnavailable& e, std::string_view at) {
+Failure checksum_unavailable(const ChecksumUnavailable& e, std::string_view at) {
     // Fetched, yet no digest in it.
     if (!e.request()) return {e, "verification", at, {}};
     return {e, request_kind(*e.request()), at, *e.request()};
-}
-
-// The package is recorded before anything says it is there: whoever hears
-// of completion finds it.
-void mark_completed(bridge::EventEmitter& events, const ArtifactSpec& spec, std::optional<state::CcxDownloadState>& ccx,
-                    std::optional<state::ArtifactState>& state, state::VerifiedPackage package) {
-    if (state) state->set_verified(std::move(package));
-    (void)events.emit(spec.complete_event, nullptr);
-    if (ccx) ccx->set_status(state::CcxDownloadStatus::completed());
-}
-
-// How a failure of an artifact that the page waits for is told: the log,
-// one error-level report, the extension state, the error event.
-void report_failure(const EngineServices& services, const ArtifactSpec& spec,
-                    std::optional<state::CcxDownloadState>& ccx, std::optional<state::ArtifactState>& state,
-                    const Failed& failure) {
-    const std::string text = failure.error.text();
-    platform::diag(spec.label + " download failed: " + text);
-    crash::Extras extras{{"kind", std::string(failure.kind)}, {"step", std::string(failure.step)}};
-    const RequestFacts& request = failure.request;
-    if (request.http_status != 0) extras.emplace_back("http_status", std::to_string(request.http_status));
-    if (request.curl_code != 0) extras.emplace_back("curl_code", std::to_string(request.curl_code));
-    services.crash.capture_message(crash::Level::Error, spec.label + " download failed: " + text, extras);
-    if (state) state->set_failed(text);
-    services.crash.add_breadcrumb("download", spec.label + " download failed");
-    if (ccx) ccx->set_status(state::CcxDownloadStatus::failed(text));
-    (void)services.events.emit(spec.error_event, text);
 }
 
 }  // namespace
@@ -79,17 +47,18 @@ void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
                                              std::shared_ptr<state::DownloadProgress> progress,
                                              std::optional<state::CcxDownloadState> ccx,
                                              std::optional<state::ArtifactState> state) {
+    if (!state && ccx) state = ccx->artifact();
     std::error_code ec;
     std::filesystem::create_directories(spec.destination.parent_path(), ec);
     if (ec) throw bridge::CommandError::io(ec);
 
     std::optional<TransferRegistry::Ticket> ticket = TransferRegistry::enter(registry_, spec.destination);
     if (!ticket) return;  // joined: its events reach every listener
-    if (state) state->set_pending();
+    Publisher publisher(spec, services_.events, services_.crash, state);
+    publisher.started();
 
     if (local_file) {
-        state::VerifiedPackage copied = copy_local(spec, *local_file, progress);
-        mark_completed(services_.events, spec, ccx, state, std::move(copied));
+        publisher.completed(copy_local(spec, *local_file, progress, publisher));
         return;
     }
 
@@ -97,9 +66,9 @@ void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
     services_.crash.add_breadcrumb("download", spec.label + " download started");
     if (std::filesystem::exists(spec.destination, ec)) {
         std::optional<state::VerifiedPackage> accepted;
-        switch (check_cached(spec, progress, ccx, state, accepted)) {
+        switch (check_cached(spec, progress, publisher, accepted)) {
             case Cached::Accepted:
-                mark_completed(services_.events, spec, ccx, state, std::move(*accepted));
+                publisher.completed(std::move(*accepted));
                 return;
             case Cached::Kept: return;  // reported; nothing is fetched until its checksum can be had
             case Cached::Dropped: break;
@@ -108,13 +77,14 @@ void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
 
     ticket->hand_to_transfer();
     auto owned = std::make_shared<TransferRegistry::Ticket>(std::move(*ticket));
-    services_.tasks.spawn([services = services_, spec, progress, ccx, state, owned] {
-        download_artifact(services, spec, progress, ccx, state, *owned);
+    services_.tasks.spawn([services = services_, spec, progress, state, owned] {
+        download_artifact(services, spec, progress, state, *owned);
     });
 }
 
 state::VerifiedPackage DownloadEngine::copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,
-                                                  const std::shared_ptr<state::DownloadProgress>& progress) {
+                                                  const std::shared_ptr<state::DownloadProgress>& progress,
+                                                  const Publisher& publisher) {
     platform::diag("Using local " + spec.label + ": " + local_file.string());
     services_.crash.add_breadcrumb("download", spec.label + " local file chosen");
     // The operator's file may be reached through a link, but only a regular
@@ -139,13 +109,13 @@ state::VerifiedPackage DownloadEngine::copy_local(const ArtifactSpec& spec, cons
     // The operator vouches for the file; its digest is taken from our copy's
     // bytes as they are written, so the installation can tell whether it
     // changed afterwards.
-    state::VerifiedPackage copied{spec.destination, 0, {}, state::VerifiedPackage::Origin::Operator};
+    state::VerifiedPackage copied{copying, 0, {}, state::VerifiedPackage::Origin::Operator};
     try {
         platform::UniqueFd target = create_cache_file(copying, O_WRONLY);
         (void)::fchmod(target.get(), st.st_mode & 0777);  // as a copy keeps them
         // Plain reads and writes: a failure is the system's own ("No space
         // left on device"), not a short copy's EIO.
-        Md5 md5;
+        platform::Md5 md5;
         std::vector<char> block(kHashReadBlock);
         for (;;) {
             const ssize_t n = ::read(source.get(), block.data(), block.size());
@@ -161,7 +131,7 @@ state::VerifiedPackage DownloadEngine::copy_local(const ArtifactSpec& spec, cons
         if (!platform::flush_to_disk(target.get()) || ::close(target.release()) != 0)
             throw bridge::CommandError::io_errno(errno);
         copied.md5_hex = md5.hex_digest();
-        publish(copying, spec.destination);
+        copied = publisher.place(copied);
     } catch (...) {
         (void)platform::remove_entry(copying);
         throw;
@@ -174,8 +144,7 @@ state::VerifiedPackage DownloadEngine::copy_local(const ArtifactSpec& spec, cons
 
 DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
                                                    const std::shared_ptr<state::DownloadProgress>& progress,
-                                                   std::optional<state::CcxDownloadState>& ccx,
-                                                   std::optional<state::ArtifactState>& state,
+                                                   Publisher& publisher,
                                                    std::optional<state::VerifiedPackage>& accepted) {
     // Only a regular file of ours can be the package: anything else at the
     // name (a link, a folder, a FIFO …) is removed unfollowed, as is a file
@@ -183,31 +152,22 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
     const std::optional<std::uint64_t> found = settle_cache_name(spec.destination);
     if (!found) return Cached::Dropped;
     const std::uint64_t size = *found;
-    if (size < spec.min_size) {
+    if (!can_be_package(spec, size)) {
         clear_cache_name(spec.destination);
         return Cached::Dropped;
     }
     if (progress) progress->set(size, size);
     emit_progress(services_.events, spec.progress_event, size, size, 0);
-    if (spec.verifying_event) (void)services_.events.emit(*spec.verifying_event, nullptr);
     services_.crash.add_breadcrumb("download", spec.label + " cached copy checked");
 
-    const platform::http::Options options = checksum_request_options(services_.tuning, services_.extra_ca_file);
     try {
         // Each retry is said, as during a transfer: the page is on "Verifying" meanwhile.
         const TransferContext context{services_.events, progress, services_.extra_ca_file, services_.tuning};
-        const std::string expected = fetch_expected_digest(spec.checksum_url, options, services_.tuning.retry,
-                                                           [&](const RetryWait& wait) { announce_retry(context, spec, wait); });
-        Md5 md5;
-        md5_update_from_fd(md5, open_cache_file(spec.destination, O_RDONLY).get(), std::nullopt);
-        std::string digest = md5.hex_digest();
-        require_digest(expected, digest);
-        accepted = state::VerifiedPackage{spec.destination, size, std::move(digest),
-                                          state::VerifiedPackage::Origin::Published};
+        accepted = verify_cached(spec, context, size);
         return Cached::Accepted;
     } catch (const ChecksumUnavailable& e) {
         // Nothing speaks against the copy: it stays for the next start.
-        report_failure(services_, spec, ccx, state, checksum_unavailable(e, step::kCachedCheck));
+        publisher.failed(checksum_unavailable(e, step::kCachedCheck));
         return Cached::Kept;
     } catch (const bridge::CommandError& e) {
         platform::remove_quietly(spec.destination);
@@ -220,48 +180,48 @@ DownloadEngine::Cached DownloadEngine::check_cached(const ArtifactSpec& spec,
 
 void download_artifact(const EngineServices& services, const ArtifactSpec& spec,
                        const std::shared_ptr<state::DownloadProgress>& progress,
-                       std::optional<state::CcxDownloadState> ccx, std::optional<state::ArtifactState> state,
-                       TransferRegistry::Ticket& ticket) {
+                       std::optional<state::ArtifactState> state, TransferRegistry::Ticket& ticket) {
     const TransferContext context{services.events, progress, services.extra_ca_file, services.tuning};
-    std::optional<Failed> failure;
+    Publisher publisher(spec, services.events, services.crash, std::move(state));
+    std::optional<Failure> failure;
     std::optional<state::VerifiedPackage> published;
     bool keep_part = false;
     // Whatever goes wrong here ends as this artifact's failure, never as the
     // end of the process.
     try {
         if (spec.url.starts_with(kSimulatedScheme))
-            published = run_simulated_transfer(spec, context);
+            published = run_simulated_transfer(spec, context, publisher);
         else
-            published = run_transfer(spec, context);
+            published = run_transfer(spec, context, publisher);
     } catch (const ChecksumUnavailable& e) {
         failure = checksum_unavailable(e, step::kChecksum);
         keep_part = true;  // complete and unjudged: the next start only asks for the checksum again
     } catch (const DigestMismatch& e) {
-        failure = Failed{e, "verification", step::kChecksum, {}};
+        failure = Failure{e, "verification", step::kChecksum, {}};
     } catch (const PublishFailed& e) {
         failure = plain(e, step::kPublish);
     } catch (const RequestError& e) {
-        failure = Failed{e, request_kind(e.facts()), step::kTransfer, e.facts()};
+        failure = Failure{e, request_kind(e.facts()), step::kTransfer, e.facts()};
     } catch (const bridge::CommandError& e) {
         failure = plain(e, step::kTransfer);
     } catch (const std::exception& e) {
         const std::string what = e.what();
         const std::string detail = what.empty() ? "unexpected failure" : "unexpected failure: " + what;
-        failure = Failed{bridge::CommandError::download(detail), "unexpected", step::kTransfer, {}};
+        failure = Failure{bridge::CommandError::download(detail), "unexpected", step::kTransfer, {}};
     } catch (...) {
-        failure = Failed{bridge::CommandError::download("unexpected failure"), "unexpected", step::kTransfer, {}};
+        failure = Failure{bridge::CommandError::download("unexpected failure"), "unexpected", step::kTransfer, {}};
     }
 
     if (!failure) {
         ticket.release();
         services.crash.add_breadcrumb("download", spec.label + " download verified");
-        mark_completed(services.events, spec, ccx, state, std::move(*published));
+        publisher.completed(std::move(*published));
         return;
     }
     // The destination itself was never written; only the partial file goes.
     if (!keep_part) discard_part(part_paths(spec.destination));
     ticket.release();
-    report_failure(services, spec, ccx, state, *failure);
+    publisher.failed(*failure);
 }
 
 }  // namespace qs::download

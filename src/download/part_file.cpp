@@ -108,36 +108,6 @@ PartPaths part_paths(const std::filesystem::path& destination) {
 
 namespace {
 
-std::string to_hex(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xf]);
-    }
-    return out;
-}
-
-std::optional<std::string> from_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = digit(hex[i]);
-        const int lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>((hi << 4) | lo));
-    }
-    return out;
-}
-
 std::filesystem::path next_record(const std::filesystem::path& file) {
     std::filesystem::path next = file;
     next += ".new";
@@ -149,7 +119,7 @@ std::filesystem::path next_record(const std::filesystem::path& file) {
 bool write_resume_record(const std::filesystem::path& file, const ResumeRecord& record) {
     // The validator is whatever bytes the server sent, not necessarily text:
     // kept in hexadecimal, it goes back in If-Range exactly as it came.
-    bridge::Json json{{"url", record.url}, {"validator_hex", to_hex(record.validator)}};
+    bridge::Json json{{"url", record.url}, {"validator_hex", platform::to_lower_hex(record.validator)}};
     if (record.total) json["total"] = *record.total;
     if (record.kept) json["kept"] = *record.kept;
     if (!record.todo.empty()) {
@@ -194,7 +164,7 @@ std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& file
     if (!json.is_object() || !json.contains("url") || !json["url"].is_string() || !json.contains("validator_hex") ||
         !json["validator_hex"].is_string())
         return std::nullopt;
-    const auto validator = from_hex(json["validator_hex"].get<std::string>());
+    const auto validator = platform::from_lower_hex(json["validator_hex"].get<std::string>());
     if (!validator || validator->empty()) return std::nullopt;
     ResumeRecord record{json["url"].get<std::string>(), *validator, std::nullopt, {}, std::nullopt};
     if (json.contains("total")) {
@@ -383,19 +353,6 @@ void ResumeKeeper::save() {
 void ResumeKeeper::run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, stop, interval_, [&] { return stop.stop_requested(); })) save();
-}
-
-void publish(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // The rename replaces a link or a FIFO itself; a folder would refuse it.
-    struct stat st{};
-    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) clear_cache_name(to);
-    if (::rename(from.c_str(), to.c_str()) != 0) throw bridge::CommandError::io_errno(errno);
-    // The rename itself reaches the disk with the folder.
-    const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
 }
 
 }  // namespace qs::download

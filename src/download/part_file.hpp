@@ -2,8 +2,8 @@
 // The sibling files of a destination while it is being made: the partial
 // transfer "<name>.part", its resume record "<name>.resume" (each new one
 // written as "<name>.resume.new" first), and the copy "<name>.copying". A
-// destination only ever appears by rename, so whatever sits there once
-// passed its check (or was copied whole).
+// destination only ever appears by rename (publish.hpp), so whatever sits
+// there once passed its check (or was copied whole).
 //
 // Every one of these names, the destination's included, is opened here and
 // only here: never through a link, never blocking on a FIFO, a new file
@@ -182,10 +182,5 @@ private:
     std::optional<std::uint64_t> saved_;  // guarded by mutex_
     std::jthread thread_;                 // last: stops before anything above goes
 };
-
-// Renames `from` over `to` and makes the rename durable; a folder at `to`
-// is removed first (a link there is replaced, never followed). Throws an
-// input-output CommandError.
-void publish(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace qs::download

@@ -1,6 +1,6 @@
 #include "download/piece_hasher.hpp"
 
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "download/part_file.hpp"
 
 #include <fcntl.h>
@@ -69,7 +69,7 @@ std::string PieceHasher::finish() {
 void PieceHasher::run(std::filesystem::path file, std::uint64_t prefix) {
     // Nothing may leave the thread: a failure is kept for finish(), and the
     // pieces keep circulating so the writer never waits forever.
-    std::optional<Md5> md5;
+    std::optional<platform::Md5> md5;
     bool failed = false;
     try {
         md5.emplace();

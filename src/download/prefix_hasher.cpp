@@ -1,7 +1,7 @@
 #include "download/prefix_hasher.hpp"
 
 #include "bridge/command_error.hpp"
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "download/part_file.hpp"
 #include "platform/files.hpp"
 
@@ -56,7 +56,7 @@ std::string PrefixHasher::finish(std::uint64_t total) {
 void PrefixHasher::run(std::filesystem::path file) {
     // Nothing may leave the thread: a failure is kept for finish().
     try {
-        Md5 md5;
+        platform::Md5 md5;
         const platform::UniqueFd file_fd = open_cache_file(file, O_RDONLY);
         const int fd = file_fd.get();
         std::vector<char> buffer(block_);

@@ -1,15 +1,14 @@
 #pragma once
-// Runs a request again after failures that may pass (TransientError), with
-// the back-off of platform/retry.hpp, telling a listener about every wait.
+// The one retry policy of a download: a request made again after failures
+// that may pass (TransientError), with the back-off of platform/retry.hpp,
+// every wait announced before it is waited out.
 
 #include "download/http_errors.hpp"
 #include "platform/retry.hpp"
-#include "platform/url.hpp"
 
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace qs::download {
 
@@ -23,35 +22,34 @@ struct RetryWait {
 };
 using RetryListener = std::function<void(const RetryWait&)>;
 
-// The wait after `failed`, a try of `url`.
-inline RetryWait retry_wait(unsigned attempt, std::chrono::milliseconds delay, const TransientError& failed,
-                            const std::string& url) {
-    return {attempt, delay, failed.text(), failed.cause(), platform::redacted_url(url, platform::UrlShown::host)};
-}
+class Retries {
+public:
+    // What a try that failed for a reason that may pass left behind.
+    enum class Left {
+        Nothing,   // the next try waits for the back-off
+        Progress,  // it moved the work on: the bounds count afresh
+        Done,      // nothing is left to do: no more tries
+    };
+    using Judge = std::function<Left(const TransientError&)>;
+    // Waits out a delay; false when the work was stopped meanwhile.
+    using Pause = std::function<bool(std::chrono::milliseconds)>;
 
-// The Retrier's next wait after `failed`.
-inline std::optional<std::chrono::milliseconds> next_wait(platform::Retrier& retrier, bool progressed,
-                                                          const TransientError& failed) {
-    return retrier.next_wait(progressed, failed.retry_after(), failed.cause() == Cause::Unresolved);
-}
+    // Tries of `url` (whose host the waits name) within `policy`'s bounds;
+    // the bounds go on from one run() to the next.
+    Retries(const platform::RetryPolicy& policy, std::string url, RetryListener listener = {});
 
-// Calls `request`, a request of `url`, until it returns, throws something
-// other than a TransientError, or the policy's bounds are reached; then the
-// last TransientError is rethrown.
-template <class Request>
-auto with_retries(const platform::RetryPolicy& policy, const std::string& url, const RetryListener& listener,
-                  Request&& request) {
-    platform::Retrier retrier(policy);
-    for (;;) {
-        try {
-            return request();
-        } catch (const TransientError& e) {
-            const auto wait = next_wait(retrier, false, e);
-            if (!wait) throw;
-            if (listener) listener(retry_wait(retrier.failures() + 1, *wait, e, url));
-            std::this_thread::sleep_for(*wait);
-        }
-    }
-}
+    // Calls `attempt` until it returns. After each TransientError, `judge`
+    // (none: Nothing) tells what the try left, and the wait before the next
+    // try goes to the listener, then is waited out by `pause` (none: a
+    // sleep). Returns false when the judge or the pause ended the tries.
+    // Rethrows the last TransientError when the bounds are reached, and
+    // anything else the attempt or the judge throws at once.
+    bool run(const std::function<void()>& attempt, const Judge& judge = {}, const Pause& pause = {});
+
+private:
+    platform::Retrier retrier_;
+    std::string url_;
+    RetryListener listener_;
+};
 
 }  // namespace qs::download

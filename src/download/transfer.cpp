@@ -1,347 +1,142 @@
 #include "download/transfer.hpp"
 
 #include "bridge/command_error.hpp"
-#include "download/checksum.hpp"
-#include "download/http_errors.hpp"
+#include "download/fetch.hpp"
 #include "download/part_file.hpp"
-#include "download/piece_hasher.hpp"
 #include "download/retry.hpp"
-#include "download/segmented_transfer.hpp"
-#include "download/segments.hpp"
+#include "download/segmented_fetch.hpp"
+#include "download/single_fetch.hpp"
+#include "download/verify.hpp"
 #include "platform/files.hpp"
-#include "platform/http_client.hpp"
+#include "platform/md5.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace qs::download {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// "bytes FIRST-LAST/TOTAL" for a 206 answering "Range: bytes=offset-".
-// Returns TOTAL when the range is exactly the rest of the file.
-std::optional<std::uint64_t> resumed_total(const std::string& content_range, std::uint64_t offset) {
-    const auto range = parse_content_range(content_range);
-    if (!range || range->first != offset || range->last + 1 != range->total) return std::nullopt;
-    return range->total;
-}
-
-// "bytes */TOTAL", the size a 416 answer names.
-std::optional<std::uint64_t> unsatisfied_total(std::string_view content_range) {
-    if (!content_range.starts_with("bytes */")) return std::nullopt;
-    content_range.remove_prefix(8);
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(content_range.data(), content_range.data() + content_range.size(), value);
-    if (ec != std::errc() || end != content_range.data() + content_range.size()) return std::nullopt;
-    return value;
-}
-
-// One attempt at the artifact request. Everything from the response head on
-// is written to the partial file, measured and hashed.
-class Attempt {
+// The fetch step as a transfer drives it: resumed from what an earlier
+// start kept, tried again after failures that may pass, and started over
+// from zero when the kept bytes are refused.
+class PackageFetch {
 public:
-    Attempt(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-            std::optional<ResumePoint> resume, bool may_segment)
-        : spec_(spec), context_(context), paths_(paths), resume_(std::move(resume)), may_segment_(may_segment) {}
+    PackageFetch(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths)
+        : spec_(spec),
+          context_(context),
+          paths_(paths),
+          retries_(context.tuning.retry, spec.url,
+                   [&spec, &context](const RetryWait& wait) { emit_retrying(context.events, spec, wait); }),
+          resume_(find_resume_point(paths, spec.url)),
+          kept_from_before_(resume_.has_value()),
+          kept_(resume_ ? resume_->offset : 0),
+          // Cleared once a server answered ranges wrongly: one connection from then on.
+          may_segment_(context.tuning.connections > 1) {}
 
-    // Nullopt when a resume was refused and the caller should start over.
-    std::optional<state::VerifiedPackage> run() {
-        platform::http::Options options{
-            .connect_timeout = context_.tuning.connect_timeout,
-            .total_timeout = {},
-            .stall_window = context_.tuning.stall_window,
-            .extra_ca_file = context_.extra_ca_file,
-            .headers = {},
-            .receive_buffer = context_.tuning.receive_buffer,
-        };
-        if (resume_) {
-            options.headers.push_back("Range: bytes=" + std::to_string(resume_->offset) + "-");
-            options.headers.push_back("If-Range: " + resume_->validator);
-        }
-        try {
-            platform::http::stream_get(
-                spec_.url, options,
-                {.on_head = [this](const platform::http::ResponseHead& head) { return on_head(head); },
-                 .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
-        } catch (const platform::http::Failure& failure) {
-            // Split: the lead's connection asks for what is left of its span.
-            if (!split_) {
-                keep_received();
-                throw_transfer_error(failure);
-            }
-        }
-        if (split_) return split_->finish();
-        if (restart_) return std::nullopt;
-        return finish();
+    Fetched run() {
+        std::optional<Fetched> fetched;
+        retries_.run([&] { fetched = fetch_once(); }, [&](const TransientError&) { return judge(); });
+        return std::move(*fetched);
+    }
+
+    // Bytes kept from an earlier start are in the .part: they may be what
+    // was bad.
+    bool kept_from_before() const { return kept_from_before_; }
+
+    // The kept bytes are refused or suspect: once more from zero.
+    void start_over() {
+        discard_part(paths_);
+        resume_.reset();
+        kept_from_before_ = false;
     }
 
 private:
-    bool on_head(const platform::http::ResponseHead& head) {
-        std::uint64_t offset = 0;
-        std::uint64_t total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
-        if (resume_) {
-            if (head.status == 206) {
-                const auto resumed = resumed_total(head.content_range, resume_->offset);
-                if (!resumed) {
-                    restart_ = true;  // not the rest of our file: ask again from zero
-                    return false;
-                }
-                offset = resume_->offset;
-                total = *resumed;
-            } else if (head.status == 416 && kept_bytes_complete(head)) {
-                // Nothing is left to fetch; finish() checks the kept bytes.
-                validator_ = resume_->validator;
-                begin(resume_->offset, resume_->offset);
-                return false;
-            } else if (head.status != 200 && !platform::http::transient_status(head.status)) {
-                restart_ = true;
-                return false;
-            }
-        }
-        if (head.status < 200 || head.status > 299)
-            throw_status_error(head.status, bridge::CommandError::download(http_status_detail(head.status, spec_.url)),
-                               head.retry_after);
-        // The most this body may bring: what it announced (a resumed one: the
-        // whole file), else the artifact's ceiling. Refused before any byte.
-        if (offset > 0) announced_ = total;
-        else if (head.content_length >= 0) announced_ = static_cast<std::uint64_t>(head.content_length);
-        if (announced_) require_package_size(spec_, *announced_);
-        may_split_ = may_segment_ && !resume_ && head.status == 200 && total >= context_.tuning.segmented_from &&
-                     !strong_validator(head).empty();
-        // Starting over frees what the kept bytes took.
-        const std::uint64_t freed = offset == 0 && resume_ ? resume_->offset : 0;
-        if (total > offset + freed) require_free_space(paths_.part.parent_path(), total - offset - freed);
-
-        // A resumed answer goes on under the validator If-Range was granted.
-        validator_ = offset > 0 ? resume_->validator : strong_validator(head);
-        if (offset == 0) {
-            // The old record goes before the file it describes is emptied.
-            platform::remove_quietly(paths_.resume);
-            file_.emplace(paths_.part, 0);
-        }
-        begin(offset, total);
-        return true;
-    }
-
-    // A 416 to a range starting at the end of the kept bytes: they are the
-    // whole file when the record or the answer says the file is that long.
-    bool kept_bytes_complete(const platform::http::ResponseHead& head) const {
-        const auto named = unsatisfied_total(head.content_range);
-        if (named) return *named == resume_->offset;
-        return resume_->complete();
-    }
-
-    void begin(std::uint64_t offset, std::uint64_t total) {
-        if (!file_) file_.emplace(paths_.part, offset);
-        // Without a validator nothing could be resumed.
-        if (!validator_.empty()) {
-            const auto announced = total > 0 ? std::optional(total) : std::nullopt;
-            keeper_.emplace(*file_, paths_.resume, ResumeRecord{spec_.url, validator_, announced, {}, {}}, offset,
-                            context_.tuning.progress_interval);
-        }
-        hasher_.emplace(context_.tuning.piece_size, context_.tuning.pieces_in_flight, paths_.part, offset);
-        piece_ = hasher_->take();
-        total_ = total;
-        offset_ = offset;
-        downloaded_ = offset;
-        if (context_.progress) context_.progress->set(total_, downloaded_);
-        started_ = last_report_ = Clock::now();
-    }
-
-    bool on_body(std::span<const char> bytes) {
-        if (split_) return split_->body(bytes);
-        if (bytes.size() > announced_.value_or(spec_.max_size) - downloaded_) refuse_body_past_bound(spec_, announced_);
-        downloaded_ += bytes.size();
-        while (!bytes.empty()) {
-            const std::size_t room = piece_.bytes.size() - piece_.used;
-            const std::size_t n = bytes.size() < room ? bytes.size() : room;
-            std::memcpy(piece_.bytes.data() + piece_.used, bytes.data(), n);
-            piece_.used += n;
-            bytes = bytes.subspan(n);
-            if (piece_.used == piece_.bytes.size()) flush_piece();
-        }
-        if (context_.progress) context_.progress->set_downloaded(downloaded_);
-        const auto now = Clock::now();
-        if (now - last_report_ >= context_.tuning.progress_interval) {
-            const double elapsed = std::chrono::duration<double>(now - started_).count();
-            emit_progress(context_.events, spec_.progress_event, total_, downloaded_,
-                          average_speed(downloaded_ - offset_, elapsed));
-            last_report_ = now;
-        }
-        if (may_split_) measure(now);
-        return true;
-    }
-
-    // Once the body has run for `split_after`: a line slower than
-    // `split_below` is limited per connection, and what is left of the file
-    // is split over several from here on (the digest then follows the
-    // file's prefix on disk, so the piece hasher's work is dropped).
-    void measure(Clock::time_point now) {
-        if (!body_started_) body_started_ = now;
-        const auto elapsed = now - *body_started_;
-        if (elapsed < context_.tuning.split_after) return;
-        may_split_ = false;
-        const double seconds = std::chrono::duration<double>(elapsed).count();
-        if (static_cast<double>(downloaded_) >= static_cast<double>(context_.tuning.split_below) * seconds ||
-            downloaded_ >= total_)
-            return;
-        flush_piece();
-        hasher_.reset();
-        keeper_.reset();  // the record lists spans from here on
-        split_.emplace(spec_, context_, paths_, total_, validator_, downloaded_);
-    }
-
-    // After a broken connection: what arrived stays in the partial file for
-    // the next try to resume from. A write that fails only costs the resume.
-    void keep_received() {
-        if (!file_) return;
-        if (piece_.used > 0) {
+    Fetched fetch_once() {
+        for (;;) {
             try {
-                file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
-            } catch (const bridge::CommandError&) {
+                if (auto fetched = choose()->run()) return std::move(*fetched);
+                if (!resume_)
+                    throw bridge::CommandError::download("HTTP transfer of " + spec_.url + " stopped unexpectedly");
+            } catch (const RangesRefused&) {
+                // Whatever the connections wrote may be of another version:
+                // start over on one connection from zero.
+                may_segment_ = false;
             }
-            piece_.used = 0;
-        }
-        if (keeper_) {
-            keeper_->written(file_->size());
-            keeper_->close();
+            start_over();
         }
     }
 
-    void flush_piece() {
-        if (piece_.used == 0) return;
-        file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
-        if (keeper_) keeper_->written(file_->size());
-        hasher_->submit(std::move(piece_));
-        piece_ = hasher_->take();
+    // By what the server and the file allow: the spans an interrupted
+    // transfer over several connections left go on over several; anything
+    // else starts on one, which splits a large file on a slow line.
+    std::unique_ptr<Fetch> choose() const {
+        if (resume_ && !resume_->todo.empty())
+            return segmented_fetch(spec_, context_, paths_,
+                                   {resume_->total.value_or(0), resume_->validator, resume_->todo});
+        return single_fetch(spec_, context_, paths_, resume_, may_segment_);
     }
 
-    state::VerifiedPackage finish() {
-        flush_piece();
-        file_->sync();
-        // Every byte is in: a start after a missing checksum only checks them.
-        if (keeper_) keeper_->close();
-        emit_progress(context_.events, spec_.progress_event, total_, downloaded_, 0);
-        return check_and_publish(spec_, context_, paths_, file_->size(), [this] { return hasher_->finish(); });
+    // Progress is the resumable part growing, not bytes that arrived: a
+    // server that starts from zero each time and drops halfway never gets
+    // further, and must run into the bounds.
+    Retries::Left judge() {
+        resume_ = find_resume_point(paths_, spec_.url);
+        const std::uint64_t now_kept = resume_ ? resume_->offset : 0;
+        const bool progressed = now_kept > kept_;
+        kept_ = std::max(kept_, now_kept);
+        return progressed ? Retries::Left::Progress : Retries::Left::Nothing;
     }
 
     const ArtifactSpec& spec_;
     const TransferContext& context_;
     const PartPaths& paths_;
+    Retries retries_;  // one set of bounds for every fetch of this transfer
     std::optional<ResumePoint> resume_;
-    const bool may_segment_;
-    bool restart_ = false;
-    bool may_split_ = false;
-    std::optional<std::uint64_t> announced_;
-    std::string validator_;
-    std::optional<Clock::time_point> body_started_;
-
-    std::optional<PartFile> file_;
-    std::optional<ResumeKeeper> keeper_;  // after the file: stops first
-    std::optional<PieceHasher> hasher_;  // declared after the file: stops first
-    std::optional<LeadSplit> split_;     // and the other connections before both
-    PieceHasher::Piece piece_;
-    std::uint64_t total_ = 0;
-    std::uint64_t offset_ = 0;
-    std::uint64_t downloaded_ = 0;
-    Clock::time_point started_;
-    Clock::time_point last_report_;
+    bool kept_from_before_;
+    std::uint64_t kept_;
+    bool may_segment_;
 };
 
 }  // namespace
 
-std::string strong_validator(const platform::http::ResponseHead& head) {
-    if (!head.etag.empty() && !head.etag.starts_with("W/")) return head.etag;
-    return head.last_modified;
-}
-
-state::VerifiedPackage check_and_publish(const ArtifactSpec& spec, const TransferContext& context,
-                                         const PartPaths& paths, std::uint64_t size,
-                                         const std::function<std::string()>& digest) {
-    require_whole_package(spec, size);
-    if (spec.verifying_event) (void)context.events.emit(*spec.verifying_event, nullptr);
-    // A checksum that cannot be had leaves the whole .part and its record
-    // for the next start, which then only asks for the checksum again.
-    const std::string expected = fetch_expected_digest(
-        spec.checksum_url, checksum_request_options(context.tuning, context.extra_ca_file), context.tuning.retry,
-        [&](const RetryWait& wait) { announce_retry(context, spec, wait); });
-    const std::string actual = digest();
-    require_digest(expected, actual);
-    try {
-        publish(paths.part, spec.destination);
-    } catch (const bridge::CommandError& e) {
-        throw PublishFailed(e);
-    }
-    platform::remove_quietly(paths.resume);
-    return state::VerifiedPackage{spec.destination, size, actual, state::VerifiedPackage::Origin::Published};
-}
-
-void announce_retry(const TransferContext& context, const ArtifactSpec& spec, const RetryWait& wait) {
-    if (!spec.retrying_event) return;
-    (void)context.events.emit(*spec.retrying_event, bridge::Json{{"attempt", wait.attempt},
-                                                                 {"delay_ms", wait.delay.count()},
-                                                                 {"reason", wait.reason},
-                                                                 {"cause", cause_name(wait.cause)},
-                                                                 {"host", wait.host}});
-}
-
-state::VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+state::VerifiedPackage run_transfer(const ArtifactSpec& spec, const TransferContext& context,
+                                    const Publisher& publisher) {
     const PartPaths paths = part_paths(spec.destination);
-    platform::Retrier retrier(context.tuning.retry);
-    std::optional<ResumePoint> resume = find_resume_point(paths, spec.url);
-    // Bytes kept from an earlier start may be what was bad: a mismatch
-    // with them in the file earns one more transfer from zero.
-    bool kept_from_before = resume.has_value();
-    // Progress is the resumable part growing, not bytes that arrived: a
-    // server that starts from zero each time and drops halfway never gets
-    // further, and must run into the bounds.
-    std::uint64_t kept = resume ? resume->offset : 0;
-    // Cleared once a server answered ranges wrongly: one connection from then on.
-    bool may_segment = context.tuning.connections > 1;
+    PackageFetch fetch(spec, context, paths);
     for (;;) {
+        const Fetched fetched = fetch.run();
         try {
+            // A checksum that cannot be had leaves the whole .part and its
+            // record for the next start, which then only asks for the
+            // checksum again.
+            const state::VerifiedPackage checked = verify_fetched(spec, context, paths.part, fetched);
+            state::VerifiedPackage placed;
             try {
-                if (resume && !resume->todo.empty())
-                    return run_segmented_transfer(spec, context, paths,
-                                                  {resume->total.value_or(0), resume->validator, resume->todo});
-                Attempt attempt(spec, context, paths, resume, may_segment);
-                if (auto package = attempt.run()) return std::move(*package);
-                if (!resume)
-                    throw bridge::CommandError::download("HTTP transfer of " + spec.url + " stopped unexpectedly");
-            } catch (const RangesRefused&) {
-                // Whatever the connections wrote may be of another version:
-                // start over on one connection from zero.
-                may_segment = false;
+                placed = publisher.place(checked);
+            } catch (const bridge::CommandError& e) {
+                throw PublishFailed(e);
             }
+            platform::remove_quietly(paths.resume);
+            return placed;
         } catch (const DigestMismatch&) {
-            if (!kept_from_before) throw;
-        } catch (const TransientError& e) {
-            resume = find_resume_point(paths, spec.url);
-            const std::uint64_t now_kept = resume ? resume->offset : 0;
-            const auto wait = next_wait(retrier, now_kept > kept, e);
-            kept = std::max(kept, now_kept);
-            if (!wait) throw;
-            announce_retry(context, spec, retry_wait(retrier.failures() + 1, *wait, e, spec.url));
-            std::this_thread::sleep_for(*wait);
-            continue;
+            // A mismatch with bytes of an earlier start in the file earns
+            // one more transfer from zero.
+            if (!fetch.kept_from_before()) throw;
         }
-        // The kept bytes are refused or suspect: once more from zero.
-        discard_part(paths);
-        resume.reset();
-        kept_from_before = false;
+        fetch.start_over();
     }
 }
 
-state::VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context) {
+state::VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const TransferContext& context,
+                                              const Publisher& publisher) {
     constexpr std::uint64_t total = 800'000'000;
     constexpr std::uint64_t steps = 40;
     constexpr std::uint64_t step = total / steps;
     constexpr std::uint64_t speed = 50'000'000;
-    static constexpr char kContent[] = "mock-artifact";
+    static constexpr std::string_view kContent = "mock-artifact";
     if (context.progress) context.progress->total.store(total, std::memory_order_relaxed);
     for (std::uint64_t i = 1; i <= steps; ++i) {
         std::this_thread::sleep_for(context.tuning.simulated_step_pause);
@@ -355,24 +150,10 @@ state::VerifiedPackage run_simulated_transfer(const ArtifactSpec& spec, const Tr
     const PartPaths paths = part_paths(spec.destination);
     {
         PartFile file(paths.part, 0);
-        file.write(std::span<const char>(kContent, sizeof kContent - 1));
+        file.write(std::span<const char>(kContent.data(), kContent.size()));
     }
-    publish(paths.part, spec.destination);
-    Md5 md5;
-    md5.update(kContent, sizeof kContent - 1);
-    return state::VerifiedPackage{spec.destination, sizeof kContent - 1, md5.hex_digest(),
-                                  state::VerifiedPackage::Origin::Published};
-}
-
-platform::http::Options checksum_request_options(const Tuning& tuning, const std::string& extra_ca_file) {
-    return platform::http::Options{
-        .connect_timeout = tuning.connect_timeout,
-        .total_timeout = tuning.checksum_timeout,
-        .stall_window = {},
-        .extra_ca_file = extra_ca_file,
-        .headers = {},
-        .receive_buffer = 0,
-    };
+    const Fetched fetched{kContent.size(), [] { return platform::md5_hex(kContent); }};
+    return publisher.place(accept_simulated(paths.part, fetched));
 }
 
 }  // namespace qs::download

@@ -13,7 +13,7 @@ void register_commands(bridge::CommandTable& table) { register_commands(table, {
 void register_commands(bridge::CommandTable& table, Tuning tuning) {
     table.bind("install_ccx", [tuning](const Arguments&, CommandContext& context) -> Json {
         context.crash.add_breadcrumb("extension", "installation started");
-        install_extension(context.events, context.ccx_download, context.artifacts.ccx, tuning);
+        install_extension(context.events, context.ccx_download(), tuning);
         context.crash.add_breadcrumb("extension", "installation complete");
         return nullptr;
     });

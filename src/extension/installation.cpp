@@ -30,11 +30,10 @@ void require_downloaded(const state::CcxWaitOutcome& outcome) {
 
 }  // namespace
 
-void install_extension(bridge::EventEmitter& events, const state::CcxDownloadState& download,
-                       const state::ArtifactState& artifact, const Tuning& tuning) {
+void install_extension(bridge::EventEmitter& events, const state::CcxDownloadState& download, const Tuning& tuning) {
     require_downloaded(download.wait_for_download(tuning.download_wait));
 
-    const std::optional<state::VerifiedPackage> verified = artifact.verified_package();
+    const std::optional<state::VerifiedPackage> verified = download.artifact().verified_package();
     std::error_code ec;
     if (!verified || !std::filesystem::is_regular_file(verified->path, ec) || ec)
         throw bridge::CommandError::install("CCX file not found after download completed");

@@ -3,7 +3,6 @@
 // agent, and confirm that the agent lists it.
 
 #include "bridge/events.hpp"
-#include "state/artifact_state.hpp"
 #include "state/ccx_download_state.hpp"
 
 #include <chrono>
@@ -18,10 +17,10 @@ struct Tuning {
     std::chrono::milliseconds agent_time_limit = std::chrono::minutes(10);
 };
 
-// Returns once the listing shows the extension; throws the install-kind
-// CommandError otherwise. The package is the one the download engine
-// verified (`artifact`), never whatever is at its name.
-void install_extension(bridge::EventEmitter& events, const state::CcxDownloadState& download,
-                       const state::ArtifactState& artifact, const Tuning& tuning);
+// Waits for the package's download (`download`), then returns once the
+// listing shows the extension; throws the install-kind CommandError
+// otherwise. The package is the one the download engine verified, never
+// whatever is at its name.
+void install_extension(bridge::EventEmitter& events, const state::CcxDownloadState& download, const Tuning& tuning);
 
 }  // namespace qs::extension

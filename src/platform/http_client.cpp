@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -25,13 +24,6 @@ struct ListDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 struct Transfer {
     const StreamCallbacks& callbacks;
@@ -75,7 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.location = false;
         return n;
     }
-    if (trim(line).empty()) {
+    if (trim_header_part(line).empty()) {
         // The head goes to the caller as soon as it is complete, so what
         // happens to the body afterwards is judged knowing the status.
         try {
@@ -195,8 +187,8 @@ bool header_too_large(CURLcode rc) {
 void read_header_line(std::string_view line, ResponseHead& head, bool& location) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    const std::string name = ascii_lower(trim(line.substr(0, colon)));
-    const std::string value(trim(line.substr(colon + 1)));
+    const std::string name = ascii_lower(trim_header_part(line.substr(0, colon)));
+    const std::string value(trim_header_part(line.substr(colon + 1)));
     if (name == "content-type") head.content_type = value;
     else if (name == "content-range") head.content_range = value;
     else if (name == "etag") head.etag = value;
@@ -211,7 +203,7 @@ std::string content_type_charset(std::string_view content_type) {
     if (at == std::string::npos) return {};
     std::string_view cs = std::string_view(type).substr(at + 8);
     cs = cs.substr(0, cs.find(';'));
-    cs = trim(cs);
+    cs = trim_header_part(cs);
     if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
     return std::string(cs);
 }

@@ -4,18 +4,11 @@
 #include "platform/url.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
 namespace qs::platform::proxy {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 
 std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
@@ -59,7 +52,7 @@ bool bypassed(const std::string& host, const std::string& no_proxy) {
     std::string_view list = no_proxy;
     while (!list.empty()) {
         const auto comma = list.find(',');
-        std::string_view entry = trim(list.substr(0, comma));
+        std::string_view entry = trim_ascii_space(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
         if (entry == "*") return true;
         while (entry.starts_with('.')) entry.remove_prefix(1);

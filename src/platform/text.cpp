@@ -48,6 +48,17 @@ Decoded decode_one(std::string_view text) {
     return Decoded{cp, extra + 1, true};
 }
 
+// `text` without the bytes of `front` at its start and of `back` at its end.
+std::string_view trim_bytes(std::string_view text, std::string_view front, std::string_view back) {
+    const std::size_t first = text.find_first_not_of(front);
+    if (first == std::string_view::npos) return {};
+    text.remove_prefix(first);
+    const std::size_t last = text.find_last_not_of(back);
+    return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
+
+constexpr std::string_view kBlanks = " \t";
+
 // Length of the white space character that ends `text`, 0 when none does.
 std::size_t white_space_at_end(std::string_view text) {
     // A character is at most four bytes: try each possible start.
@@ -90,6 +101,15 @@ std::string_view trim_white_space(std::string_view text) {
     while (const std::size_t length = white_space_at_end(text)) text.remove_suffix(length);
     return text;
 }
+
+std::string_view trim_ascii_space(std::string_view text) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    return trim_bytes(text, space, space);
+}
+
+std::string_view trim_blanks(std::string_view text) { return trim_bytes(text, kBlanks, kBlanks); }
+
+std::string_view trim_header_part(std::string_view text) { return trim_bytes(text, kBlanks, " \t\r\n"); }
 
 bool has_control_or_line_break(std::string_view text) {
     while (!text.empty()) {
@@ -134,6 +154,84 @@ std::string format_bytes(std::uint64_t bytes) {
     if (mib > 1024) std::snprintf(text, sizeof text, "%.1f GB", round_half_up(mib / 1024, 1));
     else std::snprintf(text, sizeof text, "%.0f MB", round_half_up(mib, 0));
     return text;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) append_utf8(out, static_cast<unsigned char>(ch));
+    return out;
+}
+
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? char32_t((a << 8) | b) : char32_t((b << 8) | a);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacementCharacter : u);
+    }
+    return out;
+}
+
+std::string to_lower_hex(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+    }
+    return out;
+}
+
+std::optional<std::string> from_lower_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]);
+        const int lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>((hi << 4) | lo));
+    }
+    return out;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

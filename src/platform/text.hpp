@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,17 @@ bool is_valid_utf8(std::string_view text);
 // end. Invalid sequences are never white space.
 std::string_view trim_white_space(std::string_view text);
 
+// `text` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
+std::string_view trim_ascii_space(std::string_view text);
+
+// `text` without blanks (spaces and tabs: HTTP's optional white space) at
+// either end.
+std::string_view trim_blanks(std::string_view text);
+
+// A header line's name or value without the blanks around it and without
+// the line end after it (blanks at its start, blanks, CR and LF at its end).
+std::string_view trim_header_part(std::string_view text);
+
 // True when `text` holds a control character (U+0000-U+001F, U+007F-U+009F),
 // a Unicode line or paragraph separator, or is not valid UTF-8.
 bool has_control_or_line_break(std::string_view text);
@@ -48,6 +60,22 @@ std::string ascii_lower(std::string_view text);
 // mebibytes up to 1024 MiB ("734 MB"), gibibytes with one decimal above
 // ("1.5 GB"), halves rounded up.
 std::string format_bytes(std::uint64_t bytes);
+
+// Appends the UTF-8 form of the code point `c` (up to U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
+// Single-byte text whose upper half is Latin-1 (ISO 8859-1 and its kin:
+// only white space and the ASCII digits matter to its readers), as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+
+// UTF-16 of either byte order as UTF-8; lone surrogates become U+FFFD and an
+// odd last byte is dropped.
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian);
+
+// Bytes as two lower-case hexadecimal digits each, and back; nullopt for
+// text that is not such digits, an even number of them.
+std::string to_lower_hex(std::string_view bytes);
+std::optional<std::string> from_lower_hex(std::string_view hex);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal
 // invalid subpart, as web browsers decode).

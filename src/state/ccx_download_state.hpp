@@ -1,12 +1,13 @@
 #pragma once
-// Where the Premiere Pro extension download stands, shared between the call
-// that starts it, the download task and install_ccx, which waits for it.
+// The Premiere Pro extension's download as the extension sees it: a view of
+// the extension package's ArtifactState in the extension's words, shared
+// between the call that starts it, the download task and install_ccx, which
+// waits for it. It keeps nothing of its own.
+
+#include "state/artifact_state.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 
 namespace qs::state {
@@ -36,51 +37,40 @@ struct CcxWaitOutcome {
     bool operator==(const CcxWaitOutcome&) const = default;
 };
 
-// A cheap handle: copies share the same status and notifier, so the download
-// task can keep one after the command that started it has returned.
+// A cheap handle, as the state it shows: copies show the same state, so the
+// download task can keep one after the command that started it has returned.
 class CcxDownloadState {
 public:
-    CcxDownloadState();
+    // The view of a state of its own, which nothing else shows.
+    CcxDownloadState() = default;
+    explicit CcxDownloadState(ArtifactState artifact) : artifact_(std::move(artifact)) {}
 
+    // The state this is a view of (a handle to it).
+    ArtifactState artifact() const { return artifact_; }
+
+    // Completed is the artifact's Verified: it comes with the package that
+    // passed its check, which only the artifact's state is given.
     CcxDownloadStatus current_status() const;
-    // Replaces the status, then wakes every waiter after the lock is released.
-    void set_status(CcxDownloadStatus status);
+    // Pending, Failed or NotStarted, written to the artifact's state.
+    // Throws std::invalid_argument for Completed (see current_status).
+    void set_status(const CcxDownloadStatus& status);
 
     // Returns once the download has settled (completed, failed or not
     // started) or the limit has passed, whichever comes first.
     CcxWaitOutcome wait_for_download(std::chrono::steady_clock::duration limit) const;
 
-    // A call that did not ask for the extension must not undo the download
-    // another call asked for meanwhile. `request_marker` is taken when the
-    // call begins; NotStarted is written only if no extension download has
-    // been requested since.
-    std::uint64_t request_marker() const;
-    void mark_requested();  // sets Pending and counts the request
-    void set_not_started_unless_requested_since(std::uint64_t marker);
-    // A call that asked for the extension but failed before starting it:
-    // Failed with `reason` while the status is still the first Pending (no
-    // download ever requested), so a waiter does not sit out its limit. A
-    // download another call started, running or settled, is left alone.
-    void set_failed_unless_ever_requested(std::string reason);
+    // The artifact state's request marker (see ArtifactState).
+    std::uint64_t request_marker() const { return artifact_.request_marker(); }
+    void mark_requested() { artifact_.mark_requested(); }
+    void set_not_started_unless_requested_since(std::uint64_t marker) {
+        artifact_.set_not_started_unless_requested_since(marker);
+    }
+    void set_failed_unless_ever_requested(std::string reason) {
+        artifact_.set_failed_unless_ever_requested(std::move(reason));
+    }
 
 private:
-    struct Status {
-        mutable std::mutex mutex;
-        CcxDownloadStatus value;
-        std::uint64_t requests = 0;
-    };
-    // Counts changes so that a waiter that registered before a change sees
-    // it even if the change lands before the waiter starts to sleep.
-    struct Notifier {
-        mutable std::mutex mutex;
-        std::condition_variable changed;
-        std::uint64_t generation = 0;
-    };
-
-    void notify_all() const;
-
-    std::shared_ptr<Status> status_;
-    std::shared_ptr<Notifier> notifier_;
+    ArtifactState artifact_;
 };
 
 }  // namespace qs::state

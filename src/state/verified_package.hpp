@@ -14,7 +14,7 @@ struct VerifiedPackage {
         Published,  // matched the checksum published beside it
         Operator,   // a local file named by the operator; digest taken when it was chosen
     };
-    std::filesystem::path path;
+    std::filesystem::path path;  // its place once published; until then, the checked file
     std::uint64_t size = 0;
     std::string md5_hex;  // 32 lower-case hex digits
     Origin origin = Origin::Published;

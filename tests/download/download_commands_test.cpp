@@ -146,7 +146,8 @@ TEST_F(DownloadCommands, LocalOverridesAreUsedOnlyWhenTheyNameSomething) {
 TEST_F(DownloadCommands, FailedInstallerStartLeavesTheExtensionStateAlone) {
     write_payload(dir_ / "not-a-folder", 1);
     EnvVar home("HOME", (dir_ / "not-a-folder").string());
-    ccx_.set_status(state::CcxDownloadStatus::completed());
+    ccx_.artifact().set_verified({cache() / "QuorelStudio-VLD.ccx", 3'000, std::string(32, '0'),
+                                  state::VerifiedPackage::Origin::Published});
     EXPECT_EQ(start(true, true), R"({"ok":false,"error":"IO error: Not a directory"})");
     EXPECT_EQ(ccx_.current_status(), state::CcxDownloadStatus::completed());
     EXPECT_TRUE(sink_.events().empty());

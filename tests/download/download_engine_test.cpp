@@ -4,7 +4,7 @@
 #include "download_harness.hpp"
 
 #include "bridge/command_error.hpp"
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "download/part_file.hpp"
 
 #include "support/needs.hpp"

@@ -8,7 +8,7 @@
 #include "download/artifacts.hpp"
 #include "download/engine.hpp"
 #include "platform/task_runner.hpp"
-#include "storage_server.hpp"
+#include "support/storage_server.hpp"
 #include "support/core_harness.hpp"
 #include "support/env_var.hpp"
 #include "support/recording_event_sink.hpp"
@@ -87,7 +87,7 @@ protected:
     platform::TaskRunner& tasks_ = core_.tasks;
     RecordingReporter& crash_ = core_.crash;
     std::shared_ptr<state::DownloadProgress> progress_ = core_.context.progress;
-    state::CcxDownloadState ccx_ = core_.context.ccx_download;
+    state::CcxDownloadState ccx_ = core_.context.ccx_download();
 
     TempDir dir_;
     StorageServer server_{dir_ / "server"};

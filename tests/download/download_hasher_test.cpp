@@ -2,7 +2,7 @@
 // the whole file however the writer and the hasher interleave.
 
 #include "bridge/command_error.hpp"
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "download/piece_hasher.hpp"
 #include "download/prefix_hasher.hpp"
 
@@ -39,7 +39,7 @@ TEST(DownloadPieceHasher, DigestOfPrefixAndPiecesEqualsTheWholeFile) {
                 whole.append(piece.bytes.data(), piece.used);
                 hasher.submit(std::move(piece));
             }
-            download::Md5 md5;
+            platform::Md5 md5;
             md5.update(whole.data(), whole.size());
             EXPECT_EQ(hasher.finish(), md5.hex_digest());
         }
@@ -66,7 +66,7 @@ TEST(DownloadPrefixHasher, FollowsThePrefixAsItGrowsAndTellsAFileThatEndsEarly) 
     TempDir dir;
     const auto file = dir / "part";
     write_payload(file, 1'000'003, 9);
-    download::Md5 md5;
+    platform::Md5 md5;
     const std::string whole = read_file(file);
     md5.update(whole.data(), whole.size());
     {

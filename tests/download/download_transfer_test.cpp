@@ -4,7 +4,7 @@
 #include "download_harness.hpp"
 
 #include "bridge/command_error.hpp"
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -4,9 +4,11 @@
 #include "bridge/command_error.hpp"
 #include "download/artifact.hpp"
 #include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "download/part_file.hpp"
 #include "download/segments.hpp"
 #include "platform/http_client.hpp"
+#include "platform/md5.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
@@ -102,7 +104,7 @@ TEST(DownloadChecksumFile, FileDigestMatchesKnownValuesAcrossReadBlocks) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(c.size, c.fill);
         std::string expected = c.md5;
         if (expected.empty()) {
-            download::Md5 md5;
+            platform::Md5 md5;
             const std::string bytes(c.size, c.fill);
             md5.update(bytes.data(), bytes.size());
             expected = md5.hex_digest();

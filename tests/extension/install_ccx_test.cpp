@@ -36,11 +36,11 @@ protected:
         extension::register_commands(table, tuning);
         events.attach(sink);
         spit(machine.working() / "QuorelStudio-VLD.ccx", "extension package");
-        // As the download engine leaves it: verified, then completed.
-        context.artifacts.ccx.set_verified({machine.working() / "QuorelStudio-VLD.ccx", 17,
-                                            "0123456789abcdef0123456789abcdef",
-                                            state::VerifiedPackage::Origin::Published});
-        context.ccx_download.set_status(state::CcxDownloadStatus::completed());
+        // As the download engine leaves it: verified, which completes the download.
+        context.artifacts.ccx.set_verified(verified_at(machine.working() / "QuorelStudio-VLD.ccx"));
+    }
+    static state::VerifiedPackage verified_at(const std::filesystem::path& path) {
+        return {path, 17, "0123456789abcdef0123456789abcdef", state::VerifiedPackage::Origin::Published};
     }
     ~InstallCcx() override { events.detach(sink); }
 
@@ -113,7 +113,7 @@ TEST_F(InstallCcx, DownloadStateDecidesBeforeAnythingElse) {
         {state::CcxDownloadStatus::pending(), "Premiere Pro extension download did not finish in time"},
     };
     for (const auto& [status, message] : cases) {
-        context.ccx_download.set_status(status);
+        context.ccx_download().set_status(status);
         EXPECT_EQ(install().first, error(message));
     }
     EXPECT_TRUE(sink.events().empty());
@@ -128,10 +128,11 @@ protected:
 
 TEST_F(InstallCcxLongWait, DownloadFinishingDuringTheWaitGoesOnAtOnce) {
     put_agent();
-    context.ccx_download.set_status(state::CcxDownloadStatus::pending());
-    std::thread finisher([state = context.ccx_download]() mutable {
+    context.ccx_download().set_status(state::CcxDownloadStatus::pending());
+    const auto package = verified_at(machine.working() / "QuorelStudio-VLD.ccx");
+    std::thread finisher([state = context.artifacts.ccx, package]() mutable {
         std::this_thread::sleep_for(300ms);
-        state.set_status(state::CcxDownloadStatus::completed());
+        state.set_verified(package);
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(install().first, R"({"ok":true,"value":null})");
@@ -145,9 +146,10 @@ TEST_F(InstallCcx, MissingPackageFailsBeforeLookingForTheAgent) {
     EXPECT_EQ(install().first, error("CCX file not found after download completed"));
     EXPECT_TRUE(sink.events().empty());
 
-    // A file at the name that the engine never verified is not taken either.
+    // A file at the name that the engine never verified is not taken either:
+    // what it verified (elsewhere) is gone.
     spit(machine.working() / "QuorelStudio-VLD.ccx", "extension package");
-    context.artifacts.ccx.set_pending();
+    context.artifacts.ccx.set_verified(verified_at(machine.working() / "elsewhere" / "QuorelStudio-VLD.ccx"));
     EXPECT_EQ(install().first, error("CCX file not found after download completed"));
     EXPECT_TRUE(sink.events().empty());
 }

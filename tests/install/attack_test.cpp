@@ -10,7 +10,7 @@
 // text the core gave out.
 
 #include "bridge/bridge.hpp"
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "install/commands.hpp"
 #include "install/privileged_script.hpp"
 #include "standin_machine.hpp"

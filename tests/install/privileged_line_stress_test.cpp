@@ -2,7 +2,7 @@
 // runs at once: each installs from its own copy, says nothing on standard
 // error, removes its private folder and leaves no process behind.
 
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "install/choices.hpp"
 #include "install/privileged_script.hpp"
 #include "platform/process.hpp"

@@ -1,7 +1,7 @@
 // The privileged command line on its own, run with /bin/sh as the superuser
 // would: how it takes the package, and what it does when it cannot.
 
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "install/choices.hpp"
 #include "install/privileged_script.hpp"
 #include "platform/process.hpp"

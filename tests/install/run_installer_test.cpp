@@ -2,9 +2,11 @@
 // package installer running for real under a temporary system root.
 
 #include "bridge/bridge.hpp"
-#include "download/checksum.hpp"
+#include "download/file_digest.hpp"
 #include "install/commands.hpp"
 #include "install/privileged_script.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "standin_machine.hpp"
 
 #include "support/needs.hpp"

@@ -38,8 +38,8 @@ struct CoreHarness {
     RecordingReporter crash;
     config::Settings settings;
     FakeFolderPicker folder_picker;
-    bridge::CommandContext context{events, tasks,         crash, settings, std::make_shared<state::DownloadProgress>(),
-                                   {},     &folder_picker};
+    bridge::CommandContext context{events, tasks, crash, settings, std::make_shared<state::DownloadProgress>(),
+                                   &folder_picker};
     bridge::CommandTable table;
     bridge::Bridge bridge{table, context};
     // Last, so it is destroyed first: running tasks finish while everything

@@ -3,7 +3,7 @@
 // window: for the download benchmark and the child process the download tests
 // kill mid-transfer.
 
-#include "download/transfer.hpp"
+#include "download/context.hpp"
 #include "state/download_progress.hpp"
 
 #include <filesystem>

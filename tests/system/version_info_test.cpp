@@ -6,7 +6,7 @@
 #include "system/commands.hpp"
 #include "system/version_info.hpp"
 
-#include "download/storage_server.hpp"
+#include "support/storage_server.hpp"
 #include "support.hpp"
 #include "support/core_harness.hpp"
 #include "support/env_var.hpp"

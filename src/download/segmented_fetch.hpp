@@ -1,16 +1,17 @@
 #pragma once
-// A transfer over several connections: disjoint spans of the file, each
+// The fetch over several connections: disjoint spans of the file, each
 // written at its offset into the .part, the MD5 following the in-order
 // prefix on a second thread, and the spans still to fetch in the resume
 // record so an interrupted transfer resumes every one of them.
 
+#include "download/artifact.hpp"
+#include "download/context.hpp"
+#include "download/fetch.hpp"
 #include "download/part_file.hpp"
-#include "download/transfer.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,23 +24,15 @@ struct SegmentedStart {
     std::vector<ByteSpan> todo;
 };
 
-// The server did not answer a span as asked (a 200, another validator, a
-// Content-Range for other bytes or fewer of them): the caller discards the
-// .part and starts over on one connection.
-class RangesRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Fetches the spans, then checks and publishes the file. A span whose
-// connection fails for a passing reason is tried again under the retry
-// policy, from where it stopped; when the tries run out, or on any other
-// failure, every connection stops and the error is thrown as a plain
-// CommandError. Throws RangesRefused as above.
-state::VerifiedPackage run_segmented_transfer(const ArtifactSpec& spec, const TransferContext& context,
-                                              const PartPaths& paths, const SegmentedStart& start);
-
 class SegmentedTransfer;
+
+// Fetches the spans. A span whose connection fails for a passing reason is
+// tried again under the retry policy, from where it stopped; when the tries
+// run out, or on any other failure, every connection stops and the error is
+// thrown as a plain CommandError. Throws RangesRefused when the server does
+// not answer a span as asked.
+std::unique_ptr<Fetch> segmented_fetch(const ArtifactSpec& spec, const TransferContext& context,
+                                       const PartPaths& paths, const SegmentedStart& start);
 
 // A plain GET already streaming the file from byte 0 (the lead), split over
 // several connections from `from` on: the lead keeps the front of the rest,
@@ -56,9 +49,9 @@ public:
 
     // The lead's next bytes; false once it should stop reading.
     bool body(std::span<const char> bytes);
-    // After the lead's GET ended, however: fetches what is left, then
-    // checks and publishes. Throws as run_segmented_transfer.
-    state::VerifiedPackage finish();
+    // After the lead's GET ended, however: fetches what is left. Throws as
+    // the fetch of segmented_fetch().
+    Fetched finish();
 
 private:
     std::unique_ptr<SegmentedTransfer> transfer_;

@@ -1,4 +1,4 @@
-#include "storage_server.hpp"
+#include "support/storage_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

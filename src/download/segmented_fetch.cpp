@@ -1,10 +1,12 @@
-#include "download/segmented_transfer.hpp"
+#include "download/segmented_fetch.hpp"
 
 #include "bridge/command_error.hpp"
 #include "download/http_errors.hpp"
 #include "download/prefix_hasher.hpp"
+#include "download/request.hpp"
 #include "download/retry.hpp"
 #include "download/segments.hpp"
+#include "download/verify.hpp"
 #include "platform/http_client.hpp"
 
 #include <algorithm>
@@ -59,7 +61,7 @@ public:
     SegmentedTransfer(const SegmentedTransfer&) = delete;
     SegmentedTransfer& operator=(const SegmentedTransfer&) = delete;
 
-    state::VerifiedPackage run() {
+    Fetched run() {
         begin();
         spawn(0, workers_);
         return finish();
@@ -95,8 +97,8 @@ public:
 
     // Lead mode, once its GET ended (done, handed over or broken): the
     // lead's connection goes on like the others, from what is left of its
-    // span; then the checks and the publishing.
-    state::VerifiedPackage finish_lead() {
+    // span.
+    Fetched finish_lead() {
         spawn(0, 1);
         return finish();
     }
@@ -110,7 +112,7 @@ private:
         if (fresh_) file_.emplace(paths_.part, 0);
         else file_.emplace(paths_.part, PartFile::KeepAll{});
         save_record(plan_.todo());
-        hasher_.emplace(paths_.part, context_.tuning.piece_size * 16);
+        hasher_ = std::make_shared<PrefixHasher>(paths_.part, context_.tuning.piece_size * 16);
         hasher_->advance(plan_.prefix());
         if (context_.progress) context_.progress->set(total_, kept_);
         started_ = last_report_ = Clock::now();
@@ -128,7 +130,7 @@ private:
         }
     }
 
-    state::VerifiedPackage finish() {
+    Fetched finish() {
         {
             // Progress and the resume record come from here, at most once
             // per interval, whatever the connections do.
@@ -148,7 +150,8 @@ private:
         save_record({});
         if (context_.progress) context_.progress->set_downloaded(total_);
         emit_progress(context_.events, spec_.progress_event, total_, total_, 0);
-        return check_and_publish(spec_, context_, paths_, total_, [this] { return hasher_->finish(total_); });
+        // The hashing goes on while the verify step fetches the checksum.
+        return {total_, [hasher = hasher_, total = total_] { return hasher->finish(total); }};
     }
 
     // One connection: spans in turn until none is left to share.
@@ -190,44 +193,41 @@ private:
     // The worker's span, from where it stands, trying again after failures
     // that may pass.
     void fetch(std::size_t id, platform::http::Session& session) {
-        platform::Retrier retrier(context_.tuning.retry);
-        for (;;) {
-            const auto asked = rest(id);
+        Retries retries(context_.tuning.retry, spec_.url,
+                        [this](const RetryWait& wait) { emit_retrying(context_.events, spec_, wait); });
+        std::optional<ByteSpan> asked;
+        const auto request = [&] {
+            asked = rest(id);
             if (!asked) return;
-            platform::http::Options options{
-                .connect_timeout = context_.tuning.connect_timeout,
-                .total_timeout = {},
-                .stall_window = context_.tuning.stall_window,
-                .extra_ca_file = context_.extra_ca_file,
-                .headers = {"Range: bytes=" + std::to_string(asked->from) + "-" + std::to_string(asked->to - 1),
-                            "If-Range: " + validator_},
-                .receive_buffer = context_.tuning.receive_buffer,
-            };
+            const ByteSpan span = *asked;
             try {
-                try {
-                    platform::http::stream_get(
-                        session, spec_.url, options,
-                        {.on_head = [&](const platform::http::ResponseHead& head) { return on_head(head, *asked); },
-                         .on_body = [&](std::span<const char> bytes) { return on_body(id, bytes); }});
-                } catch (const platform::http::Failure& failure) {
-                    throw_transfer_error(failure);
-                }
-                // Done, or handed over, or stopping; a body that ended
-                // before its span did is a wrong answer.
-                if (rest(id)) throw RangesRefused("the answer to bytes " + std::to_string(asked->from) + "-" +
-                                                  std::to_string(asked->to - 1) + " ended early");
-                return;
-            } catch (const TransientError& e) {
-                // A probe that fails beside a lead: the lead goes on alone.
-                if (awaiting_probe(id)) throw RangesRefused(e.text());
-                const auto left = rest(id);
-                if (!left) return;
-                const auto wait = next_wait(retrier, left->from > asked->from, e);
-                if (!wait) throw RequestError(e);  // the tries are spent: final
-                announce_retry(context_, spec_, retry_wait(retrier.failures() + 1, *wait, e, spec_.url));
-                std::unique_lock lock(mutex_);
-                if (changed_.wait_for(lock, *wait, [&] { return stopping_; })) return;
+                platform::http::stream_get(
+                    session, spec_.url, package_request(context_, range_headers(span.from, span.to - 1, validator_)),
+                    {.on_head = [&](const platform::http::ResponseHead& head) { return on_head(head, span); },
+                     .on_body = [&](std::span<const char> bytes) { return on_body(id, bytes); }});
+            } catch (const platform::http::Failure& failure) {
+                throw_transfer_error(failure);
             }
+            // Done, or handed over, or stopping; a body that ended before its
+            // span did is a wrong answer.
+            if (rest(id)) throw RangesRefused("the answer to bytes " + std::to_string(span.from) + "-" +
+                                              std::to_string(span.to - 1) + " ended early");
+        };
+        const auto judge = [&](const TransientError& e) {
+            // A probe that fails beside a lead: the lead goes on alone.
+            if (awaiting_probe(id)) throw RangesRefused(e.text());
+            const auto left = rest(id);
+            if (!left) return Retries::Left::Done;
+            return left->from > asked->from ? Retries::Left::Progress : Retries::Left::Nothing;
+        };
+        const auto pause = [&](std::chrono::milliseconds wait) {
+            std::unique_lock lock(mutex_);
+            return !changed_.wait_for(lock, wait, [&] { return stopping_; });
+        };
+        try {
+            retries.run(request, judge, pause);
+        } catch (const TransientError& e) {
+            throw RequestError(e);  // the tries are spent: final
         }
     }
 
@@ -262,9 +262,8 @@ private:
     bool on_head(const platform::http::ResponseHead& head, ByteSpan asked) {
         if (head.status == 206) {
             const auto range = parse_content_range(head.content_range);
-            const std::string validator = strong_validator(head);
             if (!range || range->first != asked.from || range->last + 1 != asked.to || range->total != total_ ||
-                (!validator.empty() && validator != validator_))
+                !same_version(head, validator_))
                 throw RangesRefused("the answer to bytes " + std::to_string(asked.from) + "-" +
                                     std::to_string(asked.to - 1) + " was for other bytes or another version");
             {
@@ -274,9 +273,8 @@ private:
             changed_.notify_all();
             return true;
         }
-        if (head.status != 416 && (head.status < 200 || head.status > 299))
-            throw_status_error(head.status, bridge::CommandError::download(http_status_detail(head.status, spec_.url)),
-                               head.retry_after);
+        if (head.status != 416)
+            require_success(head.status, spec_.url, bridge::CommandError::Kind::Download, head.retry_after);
         // A whole file (the validator changed, or ranges are not honoured),
         // or a range the server finds outside the file.
         throw RangesRefused("the server answered a range with HTTP " + std::to_string(head.status));
@@ -385,14 +383,26 @@ private:
     Clock::time_point started_;
     Clock::time_point last_report_;
     std::optional<PartFile> file_;
-    std::optional<PrefixHasher> hasher_;
+    std::shared_ptr<PrefixHasher> hasher_;  // shared with the digest of what was fetched
     std::vector<std::thread> threads_;  // last: joined before anything above goes
 };
 
-state::VerifiedPackage run_segmented_transfer(const ArtifactSpec& spec, const TransferContext& context,
-                                              const PartPaths& paths, const SegmentedStart& start) {
-    SegmentedTransfer transfer(spec, context, paths, start);
-    return transfer.run();
+namespace {
+class SegmentedFetch final : public Fetch {
+public:
+    SegmentedFetch(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
+                   const SegmentedStart& start)
+        : transfer_(spec, context, paths, start) {}
+    std::optional<Fetched> run() override { return transfer_.run(); }
+
+private:
+    SegmentedTransfer transfer_;
+};
+}  // namespace
+
+std::unique_ptr<Fetch> segmented_fetch(const ArtifactSpec& spec, const TransferContext& context,
+                                       const PartPaths& paths, const SegmentedStart& start) {
+    return std::make_unique<SegmentedFetch>(spec, context, paths, start);
 }
 
 LeadSplit::LeadSplit(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
@@ -406,6 +416,6 @@ LeadSplit::~LeadSplit() = default;
 
 bool LeadSplit::body(std::span<const char> bytes) { return transfer_->lead_body(bytes); }
 
-state::VerifiedPackage LeadSplit::finish() { return transfer_->finish_lead(); }
+Fetched LeadSplit::finish() { return transfer_->finish_lead(); }
 
 }  // namespace qs::download
