@@ -8,20 +8,30 @@ import type {
   PlatformLookup,
 } from './types';
 
-// Download and installation actions are named after what happened: one event, one action.
+// Named after what happened: one event, one action. Core event payloads come as the core sent
+// them (`unknown`) and are checked by the reducer.
 export type Action =
-  | { type: 'NAVIGATE'; page: PageKey }
-  | { type: 'SET_PERSONA'; persona: PersonaId | null }
-  | { type: 'UPDATE_INSTALL_CHOICES'; choices: Partial<InstallChoices> }
-  | { type: 'SET_CONTENT_LOCATION'; path: string | null }
-  | { type: 'DOWNLOAD_STARTED'; args: DownloadArgs }
-  | { type: 'DOWNLOAD_PROGRESSED'; progress: DownloadProgressEvent }
-  | { type: 'DOWNLOAD_VERIFYING' }
-  | { type: 'DOWNLOAD_COMPLETED' }
-  | { type: 'DOWNLOAD_FAILED'; message: string }
-  | { type: 'DOWNLOAD_RETRYING'; retry: DownloadRetry }
-  | { type: 'CCX_INSTALL_SUCCEEDED' }
-  | { type: 'CCX_INSTALL_FAILED'; message: string }
-  | { type: 'INSTALLATION_COMPLETED'; warning: string | null }
-  | { type: 'SET_INSTALLER_MESSAGE'; message: string | null }
-  | { type: 'PLATFORM_KNOWN'; platform: PlatformLookup };
+  | { type: 'navigated'; page: PageKey }
+  | { type: 'personaChosen'; persona: PersonaId | null }
+  | { type: 'installChoicesChanged'; choices: Partial<InstallChoices> }
+  | { type: 'contentLocationChosen'; path: string | null }
+  | { type: 'platformKnown'; platform: PlatformLookup }
+  // The installer download, as the supervisor hears it.
+  | { type: 'downloadStarted'; args: DownloadArgs }
+  | { type: 'downloadProgressed'; progress: DownloadProgressEvent }
+  | { type: 'downloadVerifying' }
+  | { type: 'downloadCompleted' }
+  | { type: 'downloadFailed'; message: string }
+  | { type: 'downloadRetrying'; retry: DownloadRetry }
+  | { type: 'ccxDownloadFailed'; payload: unknown }
+  // The installing page's run: its calls, and the core's events while it runs.
+  | { type: 'installStarted'; ccx: boolean }
+  | { type: 'ccxInstallProgressed'; payload: unknown }
+  | { type: 'ccxInstallSucceeded' }
+  | { type: 'ccxInstallFailed'; message: string }
+  | { type: 'packageInstallStarted' }
+  | { type: 'installerProgressed'; payload: unknown }
+  | { type: 'installerLogged'; lines: unknown }
+  | { type: 'packageInstallSucceeded' }
+  | { type: 'packageInstallFailed'; message: string }
+  | { type: 'installRetried' };

@@ -1,7 +1,20 @@
 export * from './types';
 export type { Action } from './actions';
 export { appReducer } from './reducer';
+export {
+  CCX_STEP,
+  followDownload,
+  INITIAL_RUN,
+  initialStatus,
+  isDownloadingLike,
+  isInstallingLike,
+  openedRun,
+  type ErrorSource,
+  type InstallFailureKind,
+  type InstallStatus,
+  type RunState,
+} from './installRun';
 export * from './flow';
 export * from './downloadRequests';
 export { AppStateProvider, useAppState } from './AppStateProvider';
-export type { AppStateOperations, AppStateValue } from './AppStateProvider';
+export type { AppStateValue } from './AppStateProvider';

@@ -1,4 +1,5 @@
 import type { PlatformInfo } from '../bridge/commands';
+import { INITIAL_RUN, type RunState } from './installRun';
 
 export type PageKey =
   | 'welcome'
@@ -26,13 +27,13 @@ export interface RequestedDownload {
   ccx: boolean;
 }
 
+/** Where the installer download stands; how the installation goes is the run's. */
 export type Phase =
   | 'idle'
   | 'downloading'
   | 'verifying'
   | 'downloaded'
-  | 'download-error'
-  | 'complete';
+  | 'download-error';
 
 /** Payload of `download-progress`, members as the core sends them. */
 export interface DownloadProgressEvent {
@@ -80,16 +81,15 @@ export interface AppState {
   downloadProgress: DownloadProgressEvent | null;
   /** Set while the core waits to retry; cleared by the next progress or phase. */
   downloadRetry: DownloadRetry | null;
-  installerMessage: string | null;
-  error: string | null;
   ccxError: string | null;
-  /** The last installer download failure; unlike `error` it survives navigation. */
+  /** The last installer download failure; it survives navigation. */
   downloadError: string | null;
   /** The extension was installed in this run, so a later attempt does not install it again. */
   ccxInstalled: boolean;
   /** What did not happen although the installation completed; the completion page says it. */
   installWarning: string | null;
   platform: PlatformLookup;
+  run: RunState;
 }
 
 export const INITIAL_STATE: AppState = {
@@ -108,11 +108,10 @@ export const INITIAL_STATE: AppState = {
   phase: 'idle',
   downloadProgress: null,
   downloadRetry: null,
-  installerMessage: null,
-  error: null,
   ccxError: null,
   downloadError: null,
   ccxInstalled: false,
   installWarning: null,
   platform: { status: 'pending' },
+  run: INITIAL_RUN,
 };

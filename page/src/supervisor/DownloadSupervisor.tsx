@@ -9,8 +9,6 @@ export interface DownloadControl {
   request(args: DownloadArgs): void;
   /** Fetches the installer again: after a failure, or when the package was refused at install time. */
   restart(): void;
-  /** Hears each `ccx-download-error` as it arrives, in event order; returns the way to stop. */
-  onCcxDownloadFailure(handler: (payload: unknown) => void): () => void;
 }
 
 const DownloadControlContext = createContext<DownloadControl | null>(null);
@@ -27,23 +25,21 @@ export function useDownloadControl(): DownloadControl {
  * has loaded, and is the only place that starts it again.
  */
 export function DownloadSupervisor({ children }: { children?: ComponentChildren }) {
-  const app = useAppState();
+  const { state, dispatch } = useAppState();
   const gone = useRef(false);
   // Starts read the shared state as it is when they are made.
-  const latest = useRef(app.state);
-  latest.current = app.state;
-
-  const ccxFailureHandlers = useRef(new Set<(payload: unknown) => void>());
+  const latest = useRef(state);
+  latest.current = state;
 
   const control = useMemo(() => {
     const failed = (message: unknown) => {
       if (gone.current) return;
       console.error('Download error:', message);
-      app.downloadFailed(typeof message === 'string' ? message : String(message));
+      dispatch({ type: 'downloadFailed', message: typeof message === 'string' ? message : String(message) });
     };
     // A start that fails sends no event, so its failure is reported here.
     const start = (args: DownloadArgs) => {
-      app.downloadStarted(args);
+      dispatch({ type: 'downloadStarted', args });
       startInstallerDownload(args).catch(failed);
     };
     return {
@@ -51,12 +47,8 @@ export function DownloadSupervisor({ children }: { children?: ComponentChildren 
       start,
       // As before, a start from Continue that fails is not reported (the installer is normally started at load).
       request: (args: DownloadArgs) => {
-        app.downloadStarted(args);
+        dispatch({ type: 'downloadStarted', args });
         startInstallerDownload(args).catch(() => {});
-      },
-      onCcxDownloadFailure: (handler: (payload: unknown) => void) => {
-        ccxFailureHandlers.current.add(handler);
-        return () => void ccxFailureHandlers.current.delete(handler);
       },
       restart: () => {
         const s = latest.current;
@@ -70,20 +62,24 @@ export function DownloadSupervisor({ children }: { children?: ComponentChildren 
     const unsubscribes: Unsubscribe[] = [];
 
     const handlers: [string, (payload: unknown) => void][] = [
-      ['download-progress', (payload) => app.downloadProgressed(payload as DownloadProgressEvent)],
-      ['download-complete', () => app.downloadCompleted()],
-      ['download-verifying', () => app.downloadVerifying()],
+      [
+        'download-progress',
+        (payload) => dispatch({ type: 'downloadProgressed', progress: payload as DownloadProgressEvent }),
+      ],
+      ['download-complete', () => dispatch({ type: 'downloadCompleted' })],
+      ['download-verifying', () => dispatch({ type: 'downloadVerifying' })],
       ['download-error', control.failed],
       [
         'ccx-download-error',
         (payload) => {
           console.warn('CCX download failed:', payload);
-          ccxFailureHandlers.current.forEach((handle) => handle(payload));
+          dispatch({ type: 'ccxDownloadFailed', payload });
         },
       ],
       [
         'download-retrying',
-        (payload) => app.downloadRetrying(retryFromEvent(payload as DownloadRetryEvent, Date.now())),
+        (payload) =>
+          dispatch({ type: 'downloadRetrying', retry: retryFromEvent(payload as DownloadRetryEvent, Date.now()) }),
       ],
     ];
 

@@ -4,15 +4,15 @@ import { useAppState } from '../state';
 
 /** Asks the core once, at load, which system it runs on; the pages read the answer from the shared state. */
 export function PlatformProbe() {
-  const { platformKnown } = useAppState();
+  const { dispatch } = useAppState();
   useEffect(() => {
     let gone = false;
     getPlatformInfo().then(
       (info) => {
-        if (!gone) platformKnown({ status: 'known', info });
+        if (!gone) dispatch({ type: 'platformKnown', platform: { status: 'known', info } });
       },
       () => {
-        if (!gone) platformKnown({ status: 'failed' });
+        if (!gone) dispatch({ type: 'platformKnown', platform: { status: 'failed' } });
       },
     );
     return () => {

@@ -15,7 +15,7 @@ describe('useAppState', () => {
     expect(() => mount(<Orphan />)).toThrow(new Error('useAppState must be used within AppStateProvider'));
   });
 
-  it('hands out operations that stay the same while the record changes', () => {
+  it('hands out a dispatch that stays the same while the record changes', () => {
     const seen: AppStateValue[] = [];
     function Probe() {
       seen.push(useAppState());
@@ -28,26 +28,16 @@ describe('useAppState', () => {
     ).unmount;
 
     const first = seen[0];
-    act(() => first.updateInstallChoices({ aax: false }));
-    act(() => first.downloadFailed('Download error: x'));
-    act(() => first.navigate('license'));
+    act(() => first.dispatch({ type: 'installChoicesChanged', choices: { aax: false } }));
+    act(() => first.dispatch({ type: 'downloadFailed', message: 'Download error: x' }));
+    act(() => first.dispatch({ type: 'navigated', page: 'license' }));
 
     const last = seen[seen.length - 1];
     expect(seen.length).toBe(4);
     expect(last.state.installChoices.aax).toBe(false);
     expect(last.state.currentPage).toBe('license');
-    expect(last.state.error).toBeNull();
-    const names = Object.keys(first).filter((k) => k !== 'state');
-    expect(names.sort()).toEqual(
-      [
-        'navigate', 'setPersona', 'updateInstallChoices', 'setContentLocation', 'downloadStarted',
-        'downloadProgressed', 'downloadVerifying', 'downloadCompleted', 'downloadFailed', 'downloadRetrying',
-        'ccxInstallSucceeded', 'ccxInstallFailed', 'installationCompleted', 'setInstallerMessage',
-        'platformKnown',
-      ].sort(),
-    );
-    for (const name of names) {
-      expect(last[name as keyof AppStateValue]).toBe(first[name as keyof AppStateValue]);
-    }
+    expect(last.state.downloadError).toBe('Download error: x');
+    expect(Object.keys(first).sort()).toEqual(['dispatch', 'state']);
+    expect(last.dispatch).toBe(first.dispatch);
   });
 });

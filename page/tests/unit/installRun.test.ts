@@ -1,17 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import {
-  followDownload, initialRunState, initialStatus, runReducer, type InstallFailureKind, type InstallStatus, type RunAction, type RunState,
-} from '../../src/pages/installing/runState';
+  appReducer, followDownload, INITIAL_RUN, INITIAL_STATE, initialStatus, type Action, type AppState, type InstallFailureKind,
+  type InstallStatus, type Phase, type RunState,
+} from '../../src/state';
 import {
   errorHeadline, headingOf, logPlaceholder, retryFor, spinnerText, subLineOf, type Retry,
 } from '../../src/pages/installing/texts';
-import type { Phase } from '../../src/state';
 
 const at = (status: InstallStatus, patch: Partial<RunState> = {}): RunState => ({
-  status, stage: null, error: null, errorSource: null, errorKind: null, errorPackageKept: null, warning: null, log: [],
-  ...patch,
+  status, stage: null, error: null, errorSource: null, errorKind: null, errorPackageKept: null, packageCallPending: false,
+  log: [], ...patch,
 });
-const run = (state: RunState, ...actions: RunAction[]) => actions.reduce(runReducer, state);
+const withRun = (run: RunState, patch: Partial<AppState> = {}): AppState => ({ ...INITIAL_STATE, ...patch, run });
+const run = (state: AppState, ...actions: Action[]) => actions.reduce(appReducer, state);
 
 describe('installing status', () => {
   it.each<[Phase, InstallStatus]>([
@@ -20,23 +21,27 @@ describe('installing status', () => {
     ['verifying', 'verifying'],
     ['downloaded', 'waiting'],
     ['download-error', 'error'],
-    ['complete', 'complete'],
   ])('opens in %s as %s', (phase, status) => {
     expect(initialStatus(phase)).toBe(status);
   });
 
-  it.each<[Phase, InstallStatus]>([
-    ['idle', 'downloading'],
-    ['verifying', 'verifying'],
-    ['downloaded', 'waiting'],
-    ['download-error', 'error'],
-    ['complete', 'complete'],
-  ])('a run opened in %s shows %s', (phase, status) => {
-    expect(followDownload(initialRunState(phase), phase, phase === 'download-error' ? 'm' : null).status).toBe(status);
+  // Each visit of the page opens a run; a completed installation stays completed.
+  it.each<[Phase, RunState, InstallStatus]>([
+    ['idle', INITIAL_RUN, 'downloading'],
+    ['verifying', INITIAL_RUN, 'verifying'],
+    ['downloaded', INITIAL_RUN, 'waiting'],
+    ['download-error', INITIAL_RUN, 'error'],
+    ['downloaded', at('complete'), 'complete'],
+    ['downloaded', at('error', { error: 'e', errorSource: 'install', log: ['old'] }), 'waiting'],
+  ])('a run opened in %s after %o shows %s', (phase, before, status) => {
+    const downloadError = phase === 'download-error' ? 'm' : null;
+    const opened = appReducer(withRun(before, { phase, downloadError }), { type: 'navigated', page: 'installing' });
+    expect(followDownload(opened.run, phase, downloadError).status).toBe(status);
+    if (status !== 'complete') expect(opened.run.log).toEqual([]);
   });
 
   it('shows a download failure, from before the page or on it, with its message', () => {
-    expect(followDownload(initialRunState('download-error'), 'download-error', 'HTTP error: x')).toMatchObject({
+    expect(followDownload(INITIAL_RUN, 'download-error', 'HTTP error: x')).toMatchObject({
       status: 'error', error: 'HTTP error: x', errorSource: 'download',
     });
     expect(followDownload(at('downloading'), 'downloaded', 'stale')).toMatchObject({ status: 'waiting', error: null });
@@ -55,66 +60,71 @@ describe('installing status', () => {
     expect(followDownload(before, phase, 'late')).toBe(before);
   });
 
-  it.each<[string, RunState, RunAction, Partial<RunState>]>([
-    ['installer stage', at('installing-ccx'), { type: 'installer-progress', phase: 'installing', message: 'Preparing' },
+  const progress = (payload: object): Action => ({ type: 'installerProgressed', payload });
+  it.each<[string, RunState, Action, Partial<RunState>, Partial<AppState>?]>([
+    ['installer stage', at('installing-ccx'), progress({ phase: 'installing', message: 'Preparing' }),
       { status: 'installing', stage: 'Preparing' }],
-    ['installer complete', at('installing'), { type: 'installer-progress', phase: 'complete', message: 'Done' },
+    ['installer complete', at('installing'), progress({ phase: 'complete', message: 'Done' }),
       { status: 'complete', stage: 'Done' }],
     ['installer complete with a warning', at('installing'),
-      { type: 'installer-progress', phase: 'complete', message: 'Done', warning: 'Create the folder.' },
-      { status: 'complete', stage: 'Done', warning: 'Create the folder.' }],
+      progress({ phase: 'complete', message: 'Done', warning: 'Create the folder.' }),
+      { status: 'complete', stage: 'Done' }, { installWarning: 'Create the folder.' }],
     ['installer complete with a warning that is not text', at('installing'),
-      { type: 'installer-progress', phase: 'complete', message: 'Done', warning: 7 },
-      { status: 'complete', stage: 'Done', warning: null }],
+      progress({ phase: 'complete', message: 'Done', warning: 7 }),
+      { status: 'complete', stage: 'Done' }, { installWarning: null }],
     ['installer cancelled', at('installing'),
-      { type: 'installer-progress', phase: 'cancelled', message: 'Cancelled.', kind: 'cancelled', packageKept: true },
+      progress({ phase: 'cancelled', message: 'Cancelled.', kind: 'cancelled', package_kept: true }),
       { status: 'error', error: 'Cancelled.', errorSource: 'install', errorKind: 'cancelled', errorPackageKept: true,
         stage: 'Cancelled.' }],
     ['installer error of an unknown kind', at('installing'),
-      { type: 'installer-progress', phase: 'error', message: 'x', kind: 'made-up' },
+      progress({ phase: 'error', message: 'x', kind: 'made-up' }),
       { status: 'error', error: 'x', errorSource: 'install', errorKind: null, stage: 'x' }],
     ['installer error whose package_kept is not a boolean', at('installing'),
-      { type: 'installer-progress', phase: 'error', message: 'x', kind: 'verification', packageKept: 'yes' },
+      progress({ phase: 'error', message: 'x', kind: 'verification', package_kept: 'yes' }),
       { status: 'error', error: 'x', errorSource: 'install', errorKind: 'verification', errorPackageKept: null,
         stage: 'x' }],
-    ['any other phase sets installing', at('waiting'), { type: 'installer-progress', phase: 'odd', message: 'x' },
+    ['any other phase sets installing', at('waiting'), progress({ phase: 'odd', message: 'x' }),
       { status: 'installing', stage: 'x' }],
-    ['the call succeeding while installing', at('installing'), { type: 'package-resolved' }, { status: 'complete' }],
-    ['the call rejected', at('installing'), { type: 'package-rejected', message: 'r' },
-      { status: 'error', error: 'r', errorSource: 'install' }],
+    ['the package call starting after the extension', at('installing-ccx'), { type: 'packageInstallStarted' },
+      { status: 'installing', packageCallPending: true }],
+    ['the call succeeding while installing', at('installing', { packageCallPending: true }),
+      { type: 'packageInstallSucceeded' }, { status: 'complete', packageCallPending: false }],
+    ['the call succeeding after a failure event', at('error', { error: 'e', errorSource: 'install', packageCallPending: true }),
+      { type: 'packageInstallSucceeded' }, { packageCallPending: false }],
+    ['the call rejected', at('installing', { packageCallPending: true }), { type: 'packageInstallFailed', message: 'r' },
+      { status: 'error', error: 'r', errorSource: 'install', packageCallPending: false }],
     ['the call rejected after the event that named the kind',
       at('error', { error: 'Cannot write', errorSource: 'install', errorKind: 'location', errorPackageKept: true }),
-      { type: 'package-rejected', message: 'Install error: Cannot write' },
+      { type: 'packageInstallFailed', message: 'Install error: Cannot write' },
       { error: 'Install error: Cannot write', errorKind: 'location', errorPackageKept: true }],
-  ])('%s', (_name, before, action, after) => {
-    expect(runReducer(before, action)).toEqual({ ...before, ...after });
+  ])('%s', (_name, before, action, after, app = {}) => {
+    expect(appReducer(withRun(before), action)).toEqual({ ...withRun(before), ...app, run: { ...before, ...after } });
   });
 
   // Late events must not pull a settled installation back.
-  it.each<[InstallStatus, RunAction]>([
-    ['error', { type: 'package-resolved' }],
+  it.each<[InstallStatus, Action]>([
+    ['error', { type: 'packageInstallSucceeded' }],
     // The call's rejection can arrive before the progress event sent ahead of it.
-    ['error', { type: 'installer-progress', phase: 'cancelled', message: 'Installation was cancelled.' }],
-    ['complete', { type: 'installer-progress', phase: 'error', message: 'late' }],
+    ['error', progress({ phase: 'cancelled', message: 'Installation was cancelled.' })],
+    ['complete', progress({ phase: 'error', message: 'late' })],
   ])('ignores while %s: %j', (status, action) => {
     const before = at(status, status === 'error' ? { error: 'e', errorSource: 'install' } : {});
-    expect(runReducer(before, action)).toBe(before);
+    expect(appReducer(withRun(before), action).run).toBe(before);
   });
 
   it('builds the log of an extension that fails and a package that installs', () => {
     const state = run(
-      at('waiting', { log: ['⚠ CCX download: early'] }),
-      { type: 'sequence-start' },
-      { type: 'ccx-start' },
-      { type: 'ccx-install-progress', payload: 'Locating Adobe UPIA...' },
-      { type: 'ccx-download-error', payload: 42 },
-      { type: 'ccx-failed', message: 'Install error: UPIA missing' },
-      { type: 'package-start' },
-      { type: 'installer-log', lines: 'not a list' },
-      { type: 'installer-log', lines: ['a', 7, 'a'] },
+      withRun(at('waiting', { log: ['⚠ CCX download: early'] })),
+      { type: 'installStarted', ccx: true },
+      { type: 'ccxInstallProgressed', payload: 'Locating Adobe UPIA...' },
+      { type: 'ccxDownloadFailed', payload: 42 },
+      { type: 'ccxInstallFailed', message: 'Install error: UPIA missing' },
+      { type: 'packageInstallStarted' },
+      { type: 'installerLogged', lines: 'not a list' },
+      { type: 'installerLogged', lines: ['a', 7, 'a'] },
     );
-    expect(state.status).toBe('installing');
-    expect(state.log).toEqual([
+    expect(state.run.status).toBe('installing');
+    expect(state.run.log).toEqual([
       'Installing Premiere Pro extension...',
       'Locating Adobe UPIA...',
       '⚠ CCX download: Premiere extension download failed',
@@ -123,15 +133,25 @@ describe('installing status', () => {
       'a',
       'a',
     ]);
+    // One action tells the run's log and the completion page alike.
+    expect(state.ccxError).toBe('Install error: UPIA missing');
+  });
+
+  it('starts the package at once when there is no extension to install', () => {
+    const state = run(withRun(at('waiting', { log: ['old'] })), { type: 'installStarted', ccx: false });
+    expect(state.run).toEqual(at('installing', { packageCallPending: true }));
   });
 
   it('starts a retried installation with a fresh log and no error', () => {
     const failed = at('error', {
       error: 'Cancelled', errorSource: 'install', errorKind: 'cancelled', errorPackageKept: true, log: ['old'], stage: 'x',
     });
-    expect(runReducer(failed, { type: 'package-retry' })).toEqual(at('installing'));
+    expect(appReducer(withRun(failed), { type: 'installRetried' }).run).toEqual(
+      at('installing', { packageCallPending: true }),
+    );
     const download = at('error', { error: 'HTTP', errorSource: 'download', log: ['kept'] });
-    expect(runReducer(download, { type: 'download-restart' })).toEqual(at('downloading', { log: ['kept'] }));
+    const restart: Action = { type: 'downloadStarted', args: { includeInstaller: true, includeCcx: false } };
+    expect(appReducer(withRun(download), restart).run).toEqual(at('downloading', { log: ['kept'] }));
   });
 });
 

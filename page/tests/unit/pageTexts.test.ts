@@ -3,7 +3,7 @@ import { INITIAL_STATE, continueDownloadArgs, installerRestartArgs, type Install
 import { versionLine } from '../../src/pages/welcome/versionLine';
 import { formatSummary, formatsFor, groupToggle } from '../../src/pages/configuration/formats';
 import {
-  MAC_DEFAULT_LOCATION, WINDOWS_DEFAULT_LOCATION, asDiskFigures, defaultLocationFor, installTarget, isLowSpace,
+  MAC_DEFAULT_LOCATION, WINDOWS_DEFAULT_LOCATION, asDiskFigures, defaultLocationFor, defaultLocationOf, installTarget, isLowSpace,
 } from '../../src/pages/location/location';
 import { COMPLETION_TEXT, completionCase } from '../../src/pages/complete/completion';
 
@@ -82,6 +82,11 @@ describe('content location', () => {
     expect(defaultLocationFor('windows')).toBe(WINDOWS_DEFAULT_LOCATION);
     expect(defaultLocationFor('macos')).toBe(MAC_DEFAULT_LOCATION);
     expect(defaultLocationFor(undefined)).toBe(MAC_DEFAULT_LOCATION);
+    // Until the core says, or when it cannot, the macOS folder.
+    expect(defaultLocationOf({ status: 'known', info: { os: 'windows' } })).toBe(WINDOWS_DEFAULT_LOCATION);
+    expect(defaultLocationOf({ status: 'known', info: null })).toBe(MAC_DEFAULT_LOCATION);
+    expect(defaultLocationOf({ status: 'pending' })).toBe(MAC_DEFAULT_LOCATION);
+    expect(defaultLocationOf({ status: 'failed' })).toBe(MAC_DEFAULT_LOCATION);
   });
 
   it.each<[string, string, string | null, { location: string | null; check: boolean }]>([

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { checkUpiaAvailable } from '../../bridge';
-import { continueDownloadArgs, useAppState } from '../../state';
+import { continueDownloadArgs, useAppState, type InstallChoices } from '../../state';
 import { useDownloadControl } from '../../supervisor/DownloadSupervisor';
 import { PageColumn } from '../PageColumn';
 import { PageIntro } from '../PageIntro';
@@ -9,7 +9,8 @@ import { ExtensionOption, PluginsOption, StandaloneOption } from './options';
 import './configuration.css';
 
 export function ConfigurationPage() {
-  const { state, navigate, updateInstallChoices } = useAppState();
+  const { state, dispatch } = useAppState();
+  const changeChoices = (choices: Partial<InstallChoices>) => dispatch({ type: 'installChoicesChanged', choices });
   const downloads = useDownloadControl();
   const [formats, setFormats] = useState<readonly PluginFormat[]>(PLUGIN_FORMATS);
   const [upiaFound, setUpiaFound] = useState(true);
@@ -23,7 +24,7 @@ export function ConfigurationPage() {
     (async () => {
       if (info?.os === 'windows') {
         setFormats(formatsFor('windows'));
-        updateInstallChoices({ au: false });
+        changeChoices({ au: false });
       }
       try {
         const found = await checkUpiaAvailable();
@@ -42,7 +43,7 @@ export function ConfigurationPage() {
     const { requestedDownload: requested, installChoices: choices } = state;
     const args = continueDownloadArgs(requested, choices);
     if (args) downloads.request(args);
-    navigate('location');
+    dispatch({ type: 'navigated', page: 'location' });
   };
 
   return (
@@ -53,9 +54,9 @@ export function ConfigurationPage() {
         <ExtensionOption
           chosen={state.installChoices.premiere_ccx}
           upiaFound={upiaFound}
-          onToggle={(value) => updateInstallChoices({ premiere_ccx: value })}
+          onToggle={(value) => changeChoices({ premiere_ccx: value })}
         />
-        <PluginsOption formats={formats} choices={state.installChoices} onChange={updateInstallChoices} />
+        <PluginsOption formats={formats} choices={state.installChoices} onChange={changeChoices} />
       </div>
       <button type="button" class="btn-primary btn-block" onClick={proceed}>
         Continue

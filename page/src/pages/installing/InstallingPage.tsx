@@ -1,13 +1,12 @@
 import { useRef, useState } from 'preact/hooks';
 import { openExternal } from '../../bridge';
 import { ADDRESSES } from '../../config/addresses';
-import { useAppState } from '../../state';
+import { isInstallingLike, useAppState } from '../../state';
 import { PageColumn } from '../PageColumn';
 import { ErrorPanel } from './ErrorPanel';
 import { LogPanel } from './LogPanel';
 import { ProgressArea } from './ProgressArea';
 import { RetryActions } from './RetryActions';
-import { isInstallingLike } from './runState';
 import { headingOf, logPlaceholder, retryFor, subLineOf } from './texts';
 import { TipPanel, useRotatingTip } from './TipPanel';
 import { useInstallRun } from './useInstallRun';
@@ -15,7 +14,7 @@ import './installing.css';
 
 export function InstallingPage() {
   const { state } = useAppState();
-  const { run, offlineInstaller, installing, retryDownload, retryInstall, chooseAnotherLocation } = useInstallRun();
+  const { run, offlineInstaller, retryDownload, retryInstall, chooseAnotherLocation } = useInstallRun();
   const [details, setDetails] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
   // The pressed button goes away with the error; focus goes to the heading that tells what follows.
@@ -41,7 +40,7 @@ export function InstallingPage() {
       {retry && (
         <RetryActions
           retry={retry}
-          busy={installing}
+          busy={run.packageCallPending}
           onRetryDownload={thenFocusHeading(retryDownload)}
           onRetryInstall={thenFocusHeading(retryInstall)}
           onChooseLocation={chooseAnotherLocation}

@@ -1,10 +1,15 @@
 import { formatBytes, formatSpeed, clampPercent } from '../../format/bytes';
-import type { DownloadProgressEvent, DownloadRetry } from '../../state';
+import {
+  isDownloadingLike,
+  isInstallingLike,
+  type DownloadProgressEvent,
+  type DownloadRetry,
+  type InstallStatus,
+} from '../../state';
 import { useRetryText } from '../../supervisor/retryCountdown';
 import { CheckMark } from '../../shell/CheckMark';
 import { ProgressBar } from '../../widgets/ProgressBar';
 import { Spinner } from '../../widgets/Spinner';
-import { isDownloadingLike, isInstallingLike, type InstallStatus } from './runState';
 import { spinnerText } from './texts';
 
 interface Props {

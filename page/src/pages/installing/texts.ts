@@ -1,4 +1,4 @@
-import { CCX_STEP, isInstallingLike, type ErrorSource, type InstallFailureKind, type InstallStatus } from './runState';
+import { CCX_STEP, isInstallingLike, type ErrorSource, type InstallFailureKind, type InstallStatus } from '../../state';
 
 export const TIPS: readonly string[] = [
   'Quorel Studio includes over 100 built-in presets to get you started.',

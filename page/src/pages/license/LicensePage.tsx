@@ -7,7 +7,7 @@ import './license.css';
 const LICENSE_URL = './license.txt';
 
 export function LicensePage() {
-  const { navigate } = useAppState();
+  const { dispatch } = useAppState();
   const [agreed, setAgreed] = useState(false);
   const [licence, setLicence] = useState('');
 
@@ -46,7 +46,7 @@ export function LicensePage() {
         type="button"
         class="btn-primary btn-block"
         disabled={!agreed}
-        onClick={() => navigate('questionnaire')}
+        onClick={() => dispatch({ type: 'navigated', page: 'questionnaire' })}
       >
         Continue
       </button>

@@ -1,99 +1,75 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef } from 'preact/hooks';
 import { browseDirectory, checkContentLocationWritable, getDiskSpace, getExistingContentLocation } from '../../bridge';
 import { useAppState } from '../../state';
 import { PageColumn } from '../PageColumn';
 import { PageIntro } from '../PageIntro';
 import { DiskPanel } from './DiskPanel';
-import { asDiskFigures, defaultLocationFor, installTarget, MAC_DEFAULT_LOCATION, type DiskFigures } from './location';
+import { asDiskFigures, defaultLocationOf, installTarget } from './location';
+import { diskPanelShown, initialLocationState, locationReducer, shownDisk } from './locationState';
 import './location.css';
 
 const CANNOT_WRITE = 'Cannot write to the selected location. Please choose a different directory.';
 
 export function LocationPage() {
-  const { state, navigate, setContentLocation } = useAppState();
-  const [shown, setShown] = useState(state.contentLocation ?? '');
-  const [defaultPath, setDefaultPath] = useState(MAC_DEFAULT_LOCATION);
-  const [recorded, setRecorded] = useState<string | null>(null);
-  // Figures belong to the folder they were asked for and show only while it is shown.
-  const [figures, setFigures] = useState<{ path: string; disk: DiskFigures } | null>(null);
-  const [figuresPending, setFiguresPending] = useState<string | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [validation, setValidation] = useState<string | null>(null);
-  const [checking, setChecking] = useState(false);
-  const [browsing, setBrowsing] = useState(false);
-
-  // Answers arrive after awaits; these refs say whether they still concern what is on show.
-  const gone = useRef(false);
-  const shownRef = useRef(shown);
-  const show = (path: string) => {
-    shownRef.current = path;
-    setShown(path);
-  };
-
-  const requestFigures = (path: string) => {
-    setFiguresPending(path);
-    getDiskSpace(path)
-      .then((answer) => {
-        const disk = asDiskFigures(answer);
-        if (!gone.current && disk && shownRef.current === path) setFigures({ path, disk });
-      })
-      .catch(() => {})
-      .finally(() => {
-        if (!gone.current) setFiguresPending((pending) => (pending === path ? null : pending));
-      });
-  };
-
+  const { state, dispatch } = useAppState();
+  const [view, dispatchView] = useReducer(locationReducer, state.contentLocation, initialLocationState);
   const { platform } = state;
+  const defaultPath = defaultLocationOf(platform);
+
+  // Answers arrive after awaits: none is taken once the page is gone, and a check's answer is
+  // read against the folder on show when it comes.
+  const gone = useRef(false);
+  const latest = useRef(view);
+  latest.current = view;
+  useEffect(
+    () => () => {
+      gone.current = true;
+    },
+    [],
+  );
+
   useEffect(() => {
     // The default folder depends on the platform; a failed call leaves the macOS one.
     if (platform.status === 'pending') return;
-    gone.current = false;
     (async () => {
       // A failed call leaves what is known; the page never stays loading for good.
-      const def = platform.status === 'known' ? defaultLocationFor(platform.info?.os) : MAC_DEFAULT_LOCATION;
-      setDefaultPath(def);
-
-      let existing: string | null = null;
+      let recorded: string | null = null;
       try {
         const answer = await getExistingContentLocation();
-        if (typeof answer === 'string' && answer.trim() !== '') existing = answer;
+        if (typeof answer === 'string' && answer.trim() !== '') recorded = answer;
       } catch {}
-      if (gone.current) return;
-      setRecorded(existing);
-      if (existing !== null) show(existing);
-      else if (state.contentLocation === null) show(def);
-      setLoading(false);
-      requestFigures(shownRef.current || def);
+      if (!gone.current) dispatchView({ type: 'locationLoaded', recorded, defaultPath });
     })();
-    return () => {
-      gone.current = true;
-    };
   }, [platform.status]);
 
-  const choose = (path: string) => {
-    show(path);
-    setValidation(null); // it named the folder that is no longer shown
-    requestFigures(path);
-  };
+  const { figuresWanted } = view;
+  useEffect(() => {
+    if (figuresWanted === null) return;
+    const { path } = figuresWanted;
+    getDiskSpace(path)
+      .then(asDiskFigures, () => null)
+      .then((disk) => {
+        if (!gone.current) dispatchView({ type: 'diskSpaceAnswered', path, disk });
+      });
+  }, [figuresWanted]);
 
   const browse = async () => {
-    setBrowsing(true);
+    dispatchView({ type: 'pickerOpened' });
+    let picked: string | null = null;
     try {
-      const picked = await browseDirectory(shownRef.current || defaultPath);
-      if (!gone.current && typeof picked === 'string' && picked !== '') choose(picked);
+      const answer = await browseDirectory(view.shown || defaultPath);
+      if (typeof answer === 'string' && answer !== '') picked = answer;
     } catch {
       // A picker that could not open leaves the page as it was.
-    } finally {
-      if (!gone.current) setBrowsing(false);
     }
+    if (!gone.current) dispatchView({ type: 'pickerClosed', path: picked });
   };
 
   const install = async () => {
-    const target = installTarget(shown, defaultPath, recorded);
+    const target = installTarget(view.shown, defaultPath, view.recorded);
     if (target.check && target.location !== null) {
-      const tested = shownRef.current;
-      setChecking(true);
-      setValidation(null);
+      const tested = view.shown;
+      dispatchView({ type: 'checkStarted' });
       let failure: string | null = null;
       try {
         await checkContentLocationWritable(target.location);
@@ -101,19 +77,15 @@ export function LocationPage() {
         failure = typeof reason === 'string' ? reason : CANNOT_WRITE;
       }
       if (gone.current) return; // the user went back meanwhile
-      setChecking(false);
-      if (shownRef.current !== tested) return; // the answer is about a folder no longer shown
-      if (failure !== null) {
-        setValidation(failure);
-        return;
-      }
+      dispatchView({ type: 'checkAnswered', path: tested, failure });
+      if (failure !== null || latest.current.shown !== tested) return;
     }
-    setContentLocation(target.location);
-    navigate('installing');
+    dispatch({ type: 'contentLocationChosen', path: target.location });
+    dispatch({ type: 'navigated', page: 'installing' });
   };
 
-  const busy = loading || checking || browsing;
-  const disk = figures && figures.path === shown ? figures.disk : null;
+  const loading = view.activity === 'loading';
+  const busy = view.activity !== null;
   return (
     <PageColumn page="location">
       <PageIntro
@@ -136,31 +108,31 @@ export function LocationPage() {
             aria-labelledby="content-location-caption"
             tabIndex={0}
           >
-            {loading ? 'Loading...' : shown}
+            {loading ? 'Loading...' : view.shown}
           </div>
         </div>
         <button type="button" class="btn-secondary path-row__browse" disabled={busy} onClick={browse}>
           Browse
         </button>
       </div>
-      {!loading && shown !== defaultPath && (
+      {!loading && view.shown !== defaultPath && (
         <button
           type="button"
           class="text-button reset-button"
-          disabled={checking || browsing}
-          onClick={() => choose(defaultPath)}
+          disabled={busy}
+          onClick={() => dispatchView({ type: 'folderChosen', path: defaultPath })}
         >
           Reset to default
         </button>
       )}
-      {!loading && figuresPending !== shown && <DiskPanel disk={disk} />}
-      {validation !== null && (
+      {diskPanelShown(view) && <DiskPanel disk={shownDisk(view)} />}
+      {view.validation !== null && (
         <div class="validation" role="alert" aria-label="Error message" tabIndex={0}>
-          {validation}
+          {view.validation}
         </div>
       )}
       <button type="button" class="btn-primary btn-block" disabled={busy} onClick={install}>
-        {checking ? 'Checking...' : 'Install'}
+        {view.activity === 'checking' ? 'Checking...' : 'Install'}
       </button>
     </PageColumn>
   );

@@ -1,3 +1,5 @@
+import type { PlatformLookup } from '../../state';
+
 export const MAC_DEFAULT_LOCATION = '/Library/Application Support/Quorel/Quorel Studio';
 export const WINDOWS_DEFAULT_LOCATION = 'C:\\ProgramData\\Quorel\\Quorel Studio';
 
@@ -6,6 +8,11 @@ export const LOW_SPACE_BYTES = 2_147_483_648;
 
 export function defaultLocationFor(os: unknown): string {
   return os === 'windows' ? WINDOWS_DEFAULT_LOCATION : MAC_DEFAULT_LOCATION;
+}
+
+/** The default folder for the platform the core named; the macOS one until it answers, or when it cannot. */
+export function defaultLocationOf(platform: PlatformLookup): string {
+  return platform.status === 'known' ? defaultLocationFor(platform.info?.os) : MAC_DEFAULT_LOCATION;
 }
 
 export function isLowSpace(availableBytes: number): boolean {

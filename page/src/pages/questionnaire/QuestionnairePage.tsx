@@ -6,14 +6,14 @@ import { PERSONAS } from './personas';
 import './questionnaire.css';
 
 export function QuestionnairePage() {
-  const { navigate, setPersona } = useAppState();
+  const { dispatch } = useAppState();
   // Not preselected from the stored role: a role is picked anew on every visit.
   const [selected, setSelected] = useState<PersonaId | null>(null);
 
   const proceed = () => {
     if (selected === null) return;
-    setPersona(selected);
-    navigate('configuration');
+    dispatch({ type: 'personaChosen', persona: selected });
+    dispatch({ type: 'navigated', page: 'configuration' });
   };
 
   return (

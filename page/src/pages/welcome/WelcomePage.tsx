@@ -8,7 +8,7 @@ import './welcome.css';
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 export function WelcomePage() {
-  const { navigate } = useAppState();
+  const { dispatch } = useAppState();
   const [versions, setVersions] = useState({ product: '', installer: '' });
 
   useEffect(() => {
@@ -35,7 +35,11 @@ export function WelcomePage() {
           Create cinematic sound effects, design unique textures, and build immersive audio — all in one powerful
           tool.
         </p>
-        <button type="button" class="btn-primary welcome__start" onClick={() => navigate('license')}>
+        <button
+          type="button"
+          class="btn-primary welcome__start"
+          onClick={() => dispatch({ type: 'navigated', page: 'license' })}
+        >
           Get Started
         </button>
       </div>
