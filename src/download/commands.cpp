@@ -27,7 +27,8 @@ std::optional<std::filesystem::path> local_override(const char* variable) {
 
 void start_installer_download(DownloadEngine& engine, const config::Settings& settings, bool include_installer,
                               bool include_ccx, const std::shared_ptr<state::DownloadProgress>& progress,
-                              state::CcxDownloadState ccx, state::ArtifactStates artifacts) {
+                              const state::ArtifactStates& artifacts) {
+    state::CcxDownloadState ccx(artifacts.ccx);
     // Taken before anything runs: an extension request made by another call
     // from now on must not be undone by this one.
     const std::uint64_t marker = ccx.request_marker();
@@ -41,7 +42,7 @@ void start_installer_download(DownloadEngine& engine, const config::Settings& se
         if (include_installer) {
             engine.start_artifact_download(installer_artifact(settings.storage_base_url, working.path),
                                            local_override(config::names::local_installer_variable), progress,
-                                           std::nullopt, artifacts.installer);
+                                           artifacts.installer);
         }
     } catch (const bridge::CommandError& e) {
         // The extension's start never comes: left Pending, install_ccx would
@@ -53,7 +54,7 @@ void start_installer_download(DownloadEngine& engine, const config::Settings& se
         ccx.mark_requested();
         try {
             engine.start_artifact_download(ccx_artifact(settings.storage_base_url, working.path),
-                                           local_override(config::names::local_ccx_variable), nullptr, ccx,
+                                           local_override(config::names::local_ccx_variable), nullptr,
                                            artifacts.ccx);
         } catch (const bridge::CommandError& e) {
             // Left Pending, install_ccx would wait out its whole limit and
@@ -85,7 +86,7 @@ void register_commands(bridge::CommandTable& table, Tuning tuning) {
         DownloadEngine engine(
             {context.events, context.tasks, context.crash, context.settings.extra_ca_file, tuning}, registry);
         start_installer_download(engine, context.settings, include_installer, include_ccx,
-                                 context.progress, context.ccx_download(), context.artifacts);
+                                 context.progress, context.artifacts);
         return Json(nullptr);
     });
     table.bind("get_download_progress", [](const Arguments&, CommandContext& context) {

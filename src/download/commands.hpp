@@ -25,13 +25,13 @@ void register_commands(bridge::CommandTable& table, Tuning tuning);
 // set, valid UTF-8 and names something that exists.
 std::optional<std::filesystem::path> local_override(const char* variable);
 
-// Starts the installer package and/or the extension package. Throws the
-// CommandError of the first start that fails. When the installer start
-// fails the extension state is left as it was; when the extension start
-// fails the state becomes Failed with that text.
+// Starts the installer package and/or the extension package, each telling
+// its own state in `artifacts`. Throws the CommandError of the first start
+// that fails; an extension asked for and never started by then becomes
+// Failed with that text, so that nothing waits for it.
 void start_installer_download(DownloadEngine& engine, const config::Settings& settings, bool include_installer,
                               bool include_ccx, const std::shared_ptr<state::DownloadProgress>& progress,
-                              state::CcxDownloadState ccx, state::ArtifactStates artifacts = {});
+                              const state::ArtifactStates& artifacts);
 
 // The DownloadProgressEvent of the shared progress, speed 0.
 bridge::Json get_download_progress(const state::DownloadProgress& progress);

@@ -45,9 +45,7 @@ Failure checksum_unavailable(const ChecksumUnavailable& e, std::string_view at) 
 void DownloadEngine::start_artifact_download(const ArtifactSpec& spec,
                                              const std::optional<std::filesystem::path>& local_file,
                                              std::shared_ptr<state::DownloadProgress> progress,
-                                             std::optional<state::CcxDownloadState> ccx,
                                              std::optional<state::ArtifactState> state) {
-    if (!state && ccx) state = ccx->artifact();
     std::error_code ec;
     std::filesystem::create_directories(spec.destination.parent_path(), ec);
     if (ec) throw bridge::CommandError::io(ec);

@@ -12,7 +12,6 @@
 #include "download/transfer_registry.hpp"
 #include "platform/task_runner.hpp"
 #include "state/artifact_state.hpp"
-#include "state/ccx_download_state.hpp"
 #include "state/download_progress.hpp"
 
 #include <filesystem>
@@ -40,12 +39,10 @@ public:
     // folder, local file or cached copy that cannot be handled; nothing else
     // reports those. The artifact's state, when one is named, is told each
     // outcome and gets the package once it passed its check (a local file:
-    // once it was copied and hashed). It is named by `state`, or else by
-    // the extension's view of it (`ccx`); given both, they name one state.
+    // once it was copied and hashed); the extension's view of it follows.
     void start_artifact_download(const ArtifactSpec& spec, const std::optional<std::filesystem::path>& local_file,
                                  std::shared_ptr<state::DownloadProgress> progress,
-                                 std::optional<state::CcxDownloadState> ccx,
-                                 std::optional<state::ArtifactState> state = std::nullopt);
+                                 std::optional<state::ArtifactState> state);
 
 private:
     state::VerifiedPackage copy_local(const ArtifactSpec& spec, const std::filesystem::path& local_file,

@@ -30,7 +30,7 @@ class DownloadStart : public DownloadHarness {
 protected:
     std::string start_error(const download::ArtifactSpec& spec, const std::optional<std::filesystem::path>& local) {
         try {
-            engine().start_artifact_download(spec, local, progress_, ccx_);
+            engine().start_artifact_download(spec, local, progress_, ccx_.artifact());
             return {};
         } catch (const bridge::CommandError& e) {
             return e.text();
@@ -43,7 +43,7 @@ TEST_F(DownloadStart, AcceptedCachedCopyIsCheckedBeforeTheStartReturnsAndNotFetc
     std::filesystem::create_directories(work());
     std::filesystem::copy_file(payload, installer().destination);
 
-    engine().start_artifact_download(installer(), std::nullopt, progress_, ccx_);
+    engine().start_artifact_download(installer(), std::nullopt, progress_, ccx_.artifact());
     // Everything happened inside the start: no background task was needed.
     EXPECT_EQ(milestones(sink_.events()),
               (std::vector<std::string>{
@@ -65,7 +65,7 @@ TEST_F(DownloadStart, ACachedCopyWhoseChecksumHostIsBusySaysEveryRetry) {
     std::filesystem::create_directories(work());
     std::filesystem::copy_file(payload, installer().destination);
 
-    engine().start_artifact_download(installer(), std::nullopt, progress_, ccx_);
+    engine().start_artifact_download(installer(), std::nullopt, progress_, ccx_.artifact());
     std::vector<std::string> retries;
     for (const auto& e : sink_.events())
         if (e.name == "download-retrying") retries.push_back(e.payload["reason"].get<std::string>() + " #" +
@@ -193,7 +193,7 @@ TEST_F(DownloadStart, LocalFileIsCopiedWithoutAnyRequest) {
     write_payload(installer().destination, 10, 5);  // replaced whatever is there
 
     testing::internal::CaptureStdout();
-    engine().start_artifact_download(installer(), local, progress_, ccx_);
+    engine().start_artifact_download(installer(), local, progress_, ccx_.artifact());
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(out, "[MINI-INSTALLER] Using local installer: " + local.string() + "\n");
@@ -242,7 +242,7 @@ TEST_F(DownloadStart, StartFailuresAreInputOutputErrorsWithoutEvents) {
 TEST_F(DownloadStart, SimulatedTransferSendsFortyStepsThenTheTinyFile) {
     const auto spec = download::installer_artifact("mock://storage", work() / "deeper");
     progress_->set(0, 5);
-    engine().start_artifact_download(spec, std::nullopt, progress_, ccx_);
+    engine().start_artifact_download(spec, std::nullopt, progress_, ccx_.artifact());
     ASSERT_TRUE(wait_settled(spec));
     tasks_.wait_idle();
 
@@ -601,19 +601,19 @@ TEST_F(DownloadStart, ArtifactStateHoldsThePackageThatPassedItsCheck) {
     state::ArtifactState state;
 
     // A transfer: the digest the hashing thread computed on the way.
-    engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt, state);
+    engine().start_artifact_download(installer(), std::nullopt, progress_, state);
     ASSERT_TRUE(wait_settled(installer()));
     EXPECT_EQ(state.status(), state::ArtifactState::Status::Verified);
     EXPECT_EQ(state.verified_package(), published);
 
     // The cached copy, checked again at the next start.
-    engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt, state);
+    engine().start_artifact_download(installer(), std::nullopt, progress_, state);
     EXPECT_EQ(state.verified_package(), published);
 
     // A local file: hashed as copied, supplied by the operator.
     const auto local = dir_ / "local.pkg";
     write_payload(local, 1234);
-    engine().start_artifact_download(installer(), local, progress_, std::nullopt, state);
+    engine().start_artifact_download(installer(), local, progress_, state);
     EXPECT_EQ(state.verified_package(),
               (state::VerifiedPackage{installer().destination, 1234, download::file_md5_hex(local),
                                       state::VerifiedPackage::Origin::Operator}));
@@ -621,7 +621,7 @@ TEST_F(DownloadStart, ArtifactStateHoldsThePackageThatPassedItsCheck) {
     // A failed transfer leaves no package behind.
     std::filesystem::remove(installer().destination);
     server_.route(kPkgMd5Path, Json::array({{{"body", std::string(32, '0') + "  QS.pkg\n"}}}));
-    engine().start_artifact_download(installer(), std::nullopt, progress_, std::nullopt, state);
+    engine().start_artifact_download(installer(), std::nullopt, progress_, state);
     ASSERT_TRUE(sink_.wait_for(installer().error_event));
     EXPECT_EQ(state.status(), state::ArtifactState::Status::Failed);
     EXPECT_EQ(state.verified_package(), std::nullopt);

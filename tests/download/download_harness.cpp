@@ -142,7 +142,8 @@ bool DownloadHarness::run_download(const download::ArtifactSpec& spec, Recording
     events_.attach(sink);
     const Attached attached{events_, sink};
     download::DownloadEngine({events_, tasks_, crash, server_.ca_file(), tuning_}, registry_)
-        .start_artifact_download(spec, std::nullopt, std::move(progress), std::move(ccx));
+        .start_artifact_download(spec, std::nullopt, std::move(progress),
+                                 ccx ? std::optional(ccx->artifact()) : std::nullopt);
     const bool done = settled(sink, spec);
     tasks_.wait_idle();
     return done;

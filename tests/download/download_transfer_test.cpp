@@ -359,7 +359,7 @@ TEST_F(DownloadTransfer, AnUnexpectedExceptionBecomesTheArtifactsFailureNotTheEn
     server_.route(kCcxPath, Json::array({{{"file", payload.string()}}}));
     server_.route(kCcxMd5Path, Json::array({{{"md5_of", payload.string()}}}));
     events_.attach(breaking);
-    engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_);
+    engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_.artifact());
     ASSERT_TRUE(wait_settled(ccx()));
     tasks_.wait_idle();
     events_.detach(breaking);
@@ -379,7 +379,7 @@ TEST_F(DownloadTransfer, AnUnexpectedExceptionBecomesTheArtifactsFailureNotTheEn
 
 TEST_F(DownloadTransfer, ExtensionFailureSetsTheSameTextInTheSharedState) {
     server_.route(kCcxPath, Json::array({{{"status", 404}}}));
-    engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_);
+    engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_.artifact());
     ASSERT_TRUE(wait_settled(ccx()));
     tasks_.wait_idle();
     const std::string text = "Download error: HTTP 404 Not Found from " + ccx().url;
@@ -394,7 +394,7 @@ TEST_F(DownloadTransfer, ExtensionSuccessHasNoVerifyingEventAndCompletesTheState
     write_payload(payload, 50'000, 7);
     server_.route(kCcxPath, Json::array({{{"file", payload.string()}}}));
     server_.route(kCcxMd5Path, Json::array({{{"md5_of", payload.string()}}}));
-    engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_);
+    engine().start_artifact_download(ccx(), std::nullopt, nullptr, ccx_.artifact());
     ASSERT_TRUE(wait_settled(ccx()));
     tasks_.wait_idle();
     EXPECT_EQ(milestones(sink_.events()),
