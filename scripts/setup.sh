@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev zlib1g-dev
+  libarchive-dev libarchive-tools libxml2-dev  # installer packages: the core's reader, the stand-ins' bsdtar
   libgtest-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
   chromium python3 ca-certificates imagemagick
