@@ -14,6 +14,10 @@
 #include <optional>
 
 namespace qs::platform::http {
+
+bool Failure::unresolved() const noexcept {
+    return curl_code_ == CURLE_COULDNT_RESOLVE_HOST || curl_code_ == CURLE_COULDNT_RESOLVE_PROXY;
+}
 namespace {
 
 struct EasyDeleter {

@@ -51,6 +51,9 @@ public:
     bool transient() const noexcept { return transient_; }
     // libcurl's CURLcode the request ended with; 0 when libcurl gave none.
     int curl_code() const noexcept { return curl_code_; }
+    // The host's (or the proxy's) name did not resolve: more likely wrong or
+    // gone than a line that comes back, so worth only a brief retry.
+    bool unresolved() const noexcept;
 
 private:
     Stage stage_;

@@ -46,7 +46,7 @@ std::optional<std::string> fetch_product_version(const config::Settings& setting
                            : platform::parse_retry_after(response.retry_after, std::chrono::system_clock::now()));
         } catch (const platform::http::Failure& failure) {
             if (!failure.transient()) return std::nullopt;
-            wait = retrier.next_wait(false);
+            wait = retrier.next_wait(false, std::nullopt, failure.unresolved());
         } catch (const std::exception&) {
             return std::nullopt;
         }

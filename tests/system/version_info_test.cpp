@@ -55,6 +55,20 @@ struct VersionInfo : ::testing::Test, CoreHarness {
     StorageServer server{dir.path()};
 };
 
+// A name that does not resolve is tried only briefly, as the download does:
+// the full tries below would wait for several seconds.
+TEST(VersionFetch, ANameThatDoesNotResolveIsTriedOnlyBriefly) {
+    config::Settings settings;
+    // A 64-byte label is refused by the resolver before any query is sent.
+    settings.storage_base_url = "https://" + std::string(64, 'q') + ".invalid";
+    system::VersionFetchLimits limits{
+        .connect = 2s, .stall = 1s, .total = 3000ms,
+        .retry = {.max_tries = 50, .first_delay = 200ms, .max_delay = 200ms, .window = 60s, .unresolved_tries = 2}};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(system::fetch_product_version(settings, limits), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
 TEST_F(VersionInfo, PublishedTextIsTrimmedAndLosesEveryLeadingV) {
     struct Case {
         std::string body;
