@@ -234,6 +234,8 @@ describe('installing page: the installation', () => {
     });
     try {
       await walkTo(page, 'location');
+      // Settled as the user sees it before pressing Install: the folder and its disk figures shown.
+      await page.locator('.disk-panel').waitFor();
       await page.evaluate(() => {
         window.__headings = [];
         new MutationObserver(() => {
