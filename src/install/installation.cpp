@@ -3,6 +3,8 @@
 #include "bridge/command_error.hpp"
 #include "config/names.hpp"
 #include "install/installer_log.hpp"
+#include "install/package_signature.hpp"
+#include "install/preflight.hpp"
 #include "install/privileged_script.hpp"
 #include "install/questionnaire.hpp"
 #include "platform/files.hpp"
@@ -28,7 +30,8 @@ constexpr std::size_t kReportLogLimit = 16 * 1024;
 constexpr std::size_t kReportStderrLimit = 256;
 constexpr std::string_view kOsascript = "/usr/bin/osascript";
 constexpr std::string_view kInstallerTool = "/usr/sbin/installer";
-constexpr std::string_view kPkgutilTool = "/usr/sbin/pkgutil";
+// The system's own shell, never one under a test's system root.
+constexpr std::string_view kShell = "/bin/sh";
 
 const std::string kNotFound = "Installer package not found. Download may have failed.";
 const std::string kPackageChanged =
@@ -43,9 +46,11 @@ const std::string kFullDiskAccess =
 namespace step {
 constexpr std::string_view kLocation = "content location";
 constexpr std::string_view kPackage = "package check";
+constexpr std::string_view kPreflight = "preflight";
 constexpr std::string_view kFactoryFolder = "factory assets folder";
 constexpr std::string_view kDocument = "choice-changes document";
 constexpr std::string_view kOsascript = "osascript";
+constexpr std::string_view kShell = "shell";
 constexpr std::string_view kPrompt = "password prompt";
 constexpr std::string_view kCopy = "privileged copy";
 constexpr std::string_view kSignature = "signature check";
@@ -65,10 +70,18 @@ void progress(bridge::EventEmitter& events, std::string_view phase, std::string_
     (void)events.emit("installer-progress", bridge::Json{{"phase", phase}, {"message", message}});
 }
 
-// A dismissed prompt and a location that cannot be used are the user's to
-// settle; they send no report.
-bool reported(FailureKind kind) {
-    return kind != FailureKind::Cancelled && kind != FailureKind::Location && kind != FailureKind::NotPermitted;
+// A dismissed prompt, a location that cannot be used and what the checks
+// before the prompt find on this Mac are the user's to settle; they send no
+// report. A published package the checks refuse does.
+bool reported(const Failure& failure) {
+    switch (failure.kind) {
+        case FailureKind::Cancelled:
+        case FailureKind::Location:
+        case FailureKind::NotPermitted: return false;
+        case FailureKind::Preflight:
+            return failure.check == PreflightCheck::Signature || failure.check == PreflightCheck::Package;
+        default: return true;
+    }
 }
 
 void report(crash::Reporter& crash, crash::Level level, std::string_view what, const Failure& failure,
@@ -90,12 +103,16 @@ bridge::CommandError error_of(const Failure& failure) {
 // Reports the failure, tells the page how it ended, then ends the call with `error`.
 [[noreturn]] void fail(const InstallServices& services, const Failure& failure, const Evidence& evidence,
                        const bridge::CommandError& error) {
-    if (reported(failure.kind)) report(services.crash, crash::Level::Error, "installation failed", failure, evidence);
-    (void)services.events.emit("installer-progress",
-                               bridge::Json{{"phase", failure.kind == FailureKind::Cancelled ? "cancelled" : "error"},
-                                            {"message", failure.message},
-                                            {"kind", kind_name(failure.kind)},
-                                            {"package_kept", failure.package_kept}});
+    if (reported(failure)) report(services.crash, crash::Level::Error, "installation failed", failure, evidence);
+    bridge::Json payload{{"phase", failure.kind == FailureKind::Cancelled ? "cancelled" : "error"},
+                         {"message", failure.message},
+                         {"kind", kind_name(failure.kind)},
+                         {"package_kept", failure.package_kept}};
+    if (failure.check) {
+        payload["check"] = check_name(*failure.check);
+        payload["retry_helps"] = failure.retry_helps;
+    }
+    (void)services.events.emit("installer-progress", payload);
     throw error;
 }
 
@@ -178,6 +195,17 @@ const state::VerifiedPackage& checked_package(const InstallServices& services,
     fail(services, {FailureKind::Verification, kPackageChanged, step::kPackage, false, true});
 }
 
+// What the user's rights can tell will fail is said before the password prompt.
+void check_as_user(const InstallServices& services, const state::VerifiedPackage& verified,
+                   const std::optional<std::string>& location) {
+    const std::optional<PreflightProblem> problem = run_preflight({verified.path, location, services.team_id});
+    if (!problem) return;
+    Failure failure{FailureKind::Preflight, problem->text, step::kPreflight, true};
+    failure.check = problem->check;
+    failure.retry_helps = problem->retry_helps;
+    fail(services, failure);
+}
+
 // Everything the user's rights must do for the installation is done before
 // the password prompt, so a refusal keeps the package and installs nothing.
 void prepare_factory_folder(const InstallServices& services, const std::string& location) {
@@ -240,19 +268,33 @@ PrivilegedStep prepare_privileged_step(const InstallServices& services, const In
 
 platform::ProcessOutput run_privileged_step(const InstallServices& services, const PrivilegedStep& step) {
     bridge::EventEmitter& events = services.events;
-    progress(events, "installing", "Installing Quorel Studio. You may be asked for your password.");
+    const bool superuser = services.runner == PrivilegeRunner::Superuser;
+    progress(events, "installing",
+             superuser ? "Installing Quorel Studio." : "Installing Quorel Studio. You may be asked for your password.");
     services.crash.add_breadcrumb("install", "privileged step started");
+    // The superuser runs the same line itself; nobody is asked for a password.
+    const std::string program = superuser ? std::string(kShell) : platform::system_path(kOsascript).string();
     try {
-        return platform::run_process(
-            {platform::system_path(kOsascript).string(), "-e", administrator_script(privileged_command_line(step))});
+        if (superuser) return platform::run_process({program, "-c", privileged_command_line(step)});
+        return platform::run_process({program, "-e", administrator_script(privileged_command_line(step))});
     } catch (const std::system_error& e) {
         // The document is written afresh by every run; the package was never
         // read and stays for a retry.
         platform::remove_quietly(step.document);
-        const bridge::CommandError error =
-            bridge::CommandError::io_starting(platform::system_path(kOsascript).string(), e.code());
-        fail(services, {FailureKind::InstallerFailed, error.text(), step::kOsascript, true}, {}, error);
+        const bridge::CommandError error = bridge::CommandError::io_starting(program, e.code());
+        fail(services, {FailureKind::InstallerFailed, error.text(), superuser ? step::kShell : step::kOsascript, true},
+             {}, error);
     }
+}
+
+// How the privileged step failed, as its runner reports it.
+Failure classify_run(const InstallServices& services, const platform::ProcessOutput& result, const std::string& err) {
+    if (services.runner == PrivilegeRunner::AdministratorPrompt) return classify_failure(err);
+    if (result.exit_code) return classify_line_status(*result.exit_code, err);
+    return {FailureKind::InstallerFailed,
+            "Installation failed: the privileged step was ended by signal " + std::to_string(result.signal.value_or(0)) +
+                ".",
+            step::kPrivileged, false};
 }
 
 // The installer log, the clean-up and the outcome of the privileged step.
@@ -268,7 +310,7 @@ void conclude(const InstallServices& services, const InstallRequest& request, co
 
     platform::remove_quietly(step.document);
     if (!result.success()) {
-        const Failure failure = classify_failure(err);
+        const Failure failure = classify_run(services, result, err);
         if (!failure.package_kept) platform::remove_quietly(step.package.path);
         if (failure.kind == FailureKind::Cancelled)
             fail(services, failure, evidence, bridge::CommandError::install("Installation cancelled by user"));
@@ -298,6 +340,7 @@ std::string_view kind_name(FailureKind kind) {
         case FailureKind::CopyFailed: return "copy-failed";
         case FailureKind::Location: return "location";
         case FailureKind::InstallerFailed: return "installer-failed";
+        case FailureKind::Preflight: return "preflight";
         case FailureKind::Busy: return "busy";
     }
     return "installer-failed";
@@ -357,8 +400,14 @@ Failure classify_failure(const std::string& stderr_text) {
                     step::kOsascript, true};
         return {K::InstallerFailed, "Installation failed: " + stderr_text, step::kPrivileged, false};
     }
-    switch (*number) {
-        case -128: return {K::Cancelled, kCancelled, step::kPrompt, true};
+    if (*number == -128) return {K::Cancelled, kCancelled, step::kPrompt, true};
+    return classify_line_status(*number, stderr_text);
+}
+
+Failure classify_line_status(int status, const std::string& stderr_text) {
+    using K = FailureKind;
+    namespace x = exit_status;
+    switch (status) {
         // The file is not the verified package any more: a new download replaces it.
         case x::kPackageRefused: return {K::Verification, kPackageChanged, step::kCopy, false, true};
         case x::kPackageChangedWhileCopied:
@@ -384,17 +433,11 @@ Failure classify_failure(const std::string& stderr_text) {
                     step::kCopy, true};
         // The download was the published one: another download brings the same signature.
         case x::kNotSigned:
-            return {K::Signature, "Installation failed: the installer package is not signed, so it cannot be trusted.",
-                    step::kSignature, true};
+            return {K::Signature, std::string(signature_refusal(SignatureVerdict::NotSigned)), step::kSignature, true};
         case x::kOtherTeam:
-            return {K::Signature,
-                    "Installation failed: the installer package is signed by another developer, not by Quorel.",
-                    step::kSignature, true};
+            return {K::Signature, std::string(signature_refusal(SignatureVerdict::OtherTeam)), step::kSignature, true};
         case x::kUntrusted:
-            return {K::Signature,
-                    "Installation failed: the installer package's signing certificate was not issued by Apple, so it "
-                    "cannot be trusted.",
-                    step::kSignature, true};
+            return {K::Signature, std::string(signature_refusal(SignatureVerdict::Untrusted)), step::kSignature, true};
         case x::kRecordFailed:
             return {K::InstallerFailed, "Installation failed: the content location could not be recorded.",
                     step::kRecord, true};
@@ -414,6 +457,7 @@ void run_installation(const InstallServices& services, const InstallRequest& req
     const std::optional<std::string> location =
         checked_location(services, request, package_place(package) == PackagePlace::InPlace);
     const state::VerifiedPackage& verified = checked_package(services, package);
+    check_as_user(services, verified, location);
     if (location) prepare_factory_folder(services, *location);
     progress(services.events, "installing", "Preparing installation...");
 

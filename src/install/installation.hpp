@@ -6,6 +6,7 @@
 #include "bridge/events.hpp"
 #include "crash/reporter.hpp"
 #include "install/choices.hpp"
+#include "install/preflight.hpp"
 #include "state/verified_package.hpp"
 
 #include <filesystem>
@@ -23,11 +24,17 @@ struct InstallRequest {
     std::optional<std::string> persona;
 };
 
+// Who runs the privileged command line: osascript behind the administrator
+// prompt (the window, run by the user), or /bin/sh directly when the
+// installer already runs as the superuser (the unattended installer).
+enum class PrivilegeRunner { AdministratorPrompt, Superuser };
+
 struct InstallServices {
     bridge::EventEmitter& events;
     crash::Reporter& crash;
     std::string version;  // the installer's own, for the questionnaire record
     std::string team_id;  // the package's required signer; empty: not checked
+    PrivilegeRunner runner = PrivilegeRunner::AdministratorPrompt;
 };
 
 // Lets one installation run at a time: two would share the same files.
@@ -63,11 +70,12 @@ enum class FailureKind {
     CopyFailed,
     Location,
     InstallerFailed,
+    Preflight,
     Busy,
 };
 // "cancelled", "not-permitted", "scripting-unavailable", "verification",
-// "signature", "copy-failed", "location", "installer-failed", "busy": the
-// `kind` of installer-progress.
+// "signature", "copy-failed", "location", "installer-failed", "preflight",
+// "busy": the `kind` of installer-progress.
 std::string_view kind_name(FailureKind kind);
 
 // The content location as it will be recorded: trimmed; nullopt when empty.
@@ -82,12 +90,18 @@ struct Failure {
     std::string_view step;        // the step that failed, for the crash report
     bool package_kept = true;     // the verified package stays in place: a retry needs no download
     bool download_error = false;  // the page's error says "Download error: "
+    std::optional<PreflightCheck> check = std::nullopt;  // Preflight: the check that found the problem
+    bool retry_helps = false;             // Preflight: the user can settle it and try again
 };
 
 // How a failed osascript run ended, from its standard error: AppleScript's
 // error line ends with the status in brackets (-128 for a dismissed prompt,
 // the line's own statuses for its checks).
 Failure classify_failure(const std::string& stderr_text);
+
+// How the line failed from its own exit status (see exit_status), as
+// /bin/sh run directly reports it, or as AppleScript's bracket holds it.
+Failure classify_line_status(int status, const std::string& stderr_text);
 
 // The status at the end of AppleScript's error line, if there is one.
 std::optional<int> applescript_error_number(std::string_view stderr_text);

@@ -6,7 +6,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, statSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -93,6 +93,7 @@ async function world(name, { env = {}, packageRoute, ccxRoute, md5Route, agent =
   await storage.route('QS_Version_Number.txt', { body: 'v2.1.0\n' });
 
   const opened = join(top, 'opened.txt');
+  const prompts = join(top, 'osascript.txt');
   const withoutHome = noHome
     ? {
         HOME: '',
@@ -113,6 +114,7 @@ async function world(name, { env = {}, packageRoute, ccxRoute, md5Route, agent =
       QS_TEST_STORAGE_BASE_URL: storage.baseUrl,
       QS_TEST_EXTRA_CA_FILE: storage.ca,
       QS_STANDIN_OPEN_LOG: opened,
+      QS_STANDIN_OSASCRIPT_LOG: prompts,
       QS_OPEN_URL_LOG: join(top, 'urls.txt'),
       ...withoutHome,
       ...env,
@@ -130,6 +132,8 @@ async function world(name, { env = {}, packageRoute, ccxRoute, md5Route, agent =
     working,
     read: (...parts) => readFileSync(join(...parts), 'utf8'),
     opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8') : ''),
+    // One line per password prompt the osascript stand-in was asked for.
+    prompts: () => (existsSync(prompts) ? readFileSync(prompts, 'utf8') : ''),
     urls: () => (existsSync(join(top, 'urls.txt')) ? readFileSync(join(top, 'urls.txt'), 'utf8') : ''),
     async stop() {
       await run.stop();
@@ -139,6 +143,7 @@ async function world(name, { env = {}, packageRoute, ccxRoute, md5Route, agent =
   };
 }
 
+const PRODUCT_EXECUTABLE = 'Applications/Quorel/Quorel Studio/QuorelStudio.app/Contents/MacOS/Quorel Studio';
 const installedProduct = (w) => existsSync(join(w.root, 'Applications/Quorel/Quorel Studio/QuorelStudio.app'));
 const agentRecord = (w) => {
   const file = join(w.root, 'Library/Application Support/Adobe/Extensions/installed.txt');
@@ -394,6 +399,74 @@ describe('the whole wizard in the real window', { timeout: 600000 }, () => {
     assert.doesNotMatch(text, /Try again/);
     assert.ok(!installedProduct(w));
     assert.ok(!existsSync(join(w.home, SUPPORT, 'questionnaire.json')));
+    assert.equal(w.prompts(), '', 'no password was asked for');
+    });
+  });
+
+  // What the user's rights can tell will fail is said before any password
+  // prompt; the page offers what can help.
+  async function refusedBeforeThePrompt(w, { shot, said, retry, offline }) {
+    await waitForPage(w.run.session, 'welcome');
+    await walk(w.run.session, { until: 'installing', shots: w.shots, extension: false });
+    await waitFor('the refusal', async () => said.test(await pageText(w.run.session)), 120000);
+    await screenshot(w.run.session, w.shots, shot);
+    const text = await pageText(w.run.session);
+    assert.match(text, /Install error: /);
+    assert.equal(/Try again/.test(text), retry, `Try again offered: ${retry}`);
+    assert.equal(/Click here to try again using the offline installer/.test(text), offline, `offline link: ${offline}`);
+    assert.doesNotMatch(text, /Choose another location/);
+    assert.equal(w.prompts(), '', 'no password was asked for');
+    assert.ok(!existsSync(join(w.root, 'var/db/receipts')), 'nothing was installed');
+    assert.ok(workingFiles(w).includes('QuorelStudioInstaller.pkg'), 'the verified package is kept');
+    assert.ok(!existsSync(join(w.home, SUPPORT, 'questionnaire.json')));
+    return text;
+  }
+
+  test('(m) a package signed by another team: said before the prompt, with the offline installer', async () => {
+    await scenario('m-other-team', { packageOptions: ['--signed-by', 'OTHERTEAM1'] }, async (w) => {
+    const text = await refusedBeforeThePrompt(w, { shot: '6-installing-other-team', said: /another developer/, retry: false, offline: true });
+    assert.match(text, /Installation failed: the installer package is signed by another developer, not by Quorel\./);
+    });
+  });
+
+  test('(n) a disk too small for the installed size: said before the prompt, with Try again', async () => {
+    // 64 TiB: more than any test machine has free.
+    await scenario('n-no-space', { packageOptions: ['--install-kbytes', String(64 * 1024 ** 3)] }, async (w) => {
+    const text = await refusedBeforeThePrompt(w, { shot: '6-installing-no-space', said: /Not enough free space/, retry: true, offline: false });
+    assert.match(text, /Not enough free space on (the startup disk|“[^”]+”): the installation needs 65536\.0 GB and only [\d.]+ [MG]B is free\. Free some space on that disk, then try again\./);
+    });
+  });
+
+  test('(o) Quorel Studio running: said before the prompt; once it has quit, Try again installs without a new download', async () => {
+    await scenario('o-product-running', {}, async (w) => {
+    // A process started from the product's executable stands for the open product.
+    const executable = join(w.root, PRODUCT_EXECUTABLE);
+    mkdirSync(dirname(executable), { recursive: true });
+    copyFileSync('/bin/sleep', executable);
+    const product = spawn(executable, ['600'], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => product.once('exit', resolve));
+    try {
+      const text = await refusedBeforeThePrompt(w, { shot: '6-installing-product-running', said: /Quorel Studio is open/, retry: true, offline: false });
+      assert.match(text, /Quit Quorel Studio, then try again\./);
+      const before = await fetches(w);
+      product.kill();
+      await ended;
+      await clickButton(w.run.session, 'Try again');
+      await waitForPage(w.run.session, 'complete', 120000);
+      await screenshot(w.run.session, w.shots, '7-complete');
+      assert.deepEqual(await fetches(w), before, 'no new download');
+      assert.equal(w.prompts(), 'prompt\tanswered\n', 'the password was asked for once, by the retry');
+      assert.ok(installedProduct(w));
+    } finally {
+      if (product.exitCode === null && product.signalCode === null) product.kill();
+    }
+    });
+  });
+
+  test('(p) an Intel-only package on Apple silicon without Rosetta: said before the prompt, saying how to install Rosetta', async () => {
+    await scenario('p-needs-rosetta', { packageOptions: ['--host-architectures', 'x86_64'] }, async (w) => {
+    const text = await refusedBeforeThePrompt(w, { shot: '6-installing-needs-rosetta', said: /needs Rosetta/, retry: false, offline: true });
+    assert.match(text, /Rosetta is not installed\. Install it by running “softwareupdate --install-rosetta” in Terminal/);
     });
   });
 

@@ -8,6 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "standin_machine.hpp"
+#include "system/running_product.hpp"
 
 #include "support/needs.hpp"
 #include "support/core_harness.hpp"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,13 @@ Json failure_payload(const char* phase, const std::string& message, const char* 
 }
 std::string failed(const std::string& message, const char* kind, bool package_kept) {
     return std::string("installer-progress ") + failure_payload("error", message, kind, package_kept).dump();
+}
+// A check made as the user refused: the one event, before anything is written or asked.
+std::string preflight_failed(const std::string& message, const char* check, bool retry_helps) {
+    Json payload = failure_payload("error", message, "preflight", true);
+    payload["check"] = check;
+    payload["retry_helps"] = retry_helps;
+    return std::string("installer-progress ") + payload.dump();
 }
 const std::string kPreparing = progress("installing", "Preparing installation...");
 const std::string kInstalling = progress("installing", "Installing Quorel Studio. You may be asked for your password.");
@@ -531,10 +540,167 @@ TEST_F(RunInstaller, PackageSignatureMustBeTheMakersTeam) {
             continue;
         }
         EXPECT_EQ(reply, error(std::string("Install error: ") + c.refusal)) << name;
-        EXPECT_EQ(event_outline().back(), failed(c.refusal, "signature", true)) << name;
+        // Asked of pkgutil as the user, before any password prompt.
+        EXPECT_EQ(event_outline().back(), preflight_failed(c.refusal, "signature", false)) << name;
         EXPECT_TRUE(receipts().empty()) << name << ": the installer never ran";
         EXPECT_TRUE(working_files_gone(/*package_too=*/false)) << name;
     }
+    EXPECT_EQ(machine.prompts(), "prompt\tanswered\n") << "only the signed package asked for the password";
+}
+
+// The superuser checks its own copy all the same: what pkgutil says of the
+// copy decides, whatever it said of the user's file.
+TEST_F(RunInstaller, TheSuperusersCheckOnItsCopyStillRefuses) {
+    put_package();
+    machine.replace_tool("/usr/sbin/pkgutil", "#!/bin/sh\ncase \"$2\" in " +
+                                                  install::shell_quote(machine.working().string()) + "/*) exec " +
+                                                  install::shell_quote(machine.real_tool("pkgutil")) +
+                                                  " \"$@\";; esac\necho '   Status: no signature'\nexit 1\n");
+    const std::string refusal = "Installation failed: the installer package is not signed, so it cannot be trusted.";
+    EXPECT_EQ(run(args_with(nullptr)), error("Install error: " + refusal));
+    EXPECT_EQ(event_outline().back(), failed(refusal, "signature", true));
+    EXPECT_EQ(machine.prompts(), "prompt\tanswered\n");
+    EXPECT_TRUE(receipts().empty());
+    ASSERT_EQ(crash.messages().size(), 1u);
+    EXPECT_EQ(crash.messages()[0].extras[1], (std::pair<std::string, std::string>{"step", "signature check"}));
+}
+
+// No answer from pkgutil as the user is no verdict: the superuser's check,
+// which finds no pkgutil either, refuses.
+TEST_F(RunInstaller, APkgutilThatCannotStartLeavesTheVerdictToTheSuperuser) {
+    put_package();
+    std::filesystem::remove(machine.in_root("/usr/sbin/pkgutil"));
+    const std::string refusal = "Installation failed: the installer package is not signed, so it cannot be trusted.";
+    EXPECT_EQ(run(args_with(nullptr)), error("Install error: " + refusal));
+    EXPECT_EQ(event_outline().back(), failed(refusal, "signature", true));
+    EXPECT_EQ(machine.prompts(), "prompt\tanswered\n");
+}
+
+// What the user's rights can tell will fail is said before the password is
+// asked for; what this Mac can run goes ahead.
+TEST_F(RunInstaller, PreflightRefusesWhatWouldFailBeforeAnyPrompt) {
+    const std::optional<std::string> disk = platform::volume_name(machine.root());
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::optional<std::string> processor;  // the stand-in Mac's; unset: arm64
+        std::optional<std::string> macos;      // unset: 14.0
+        bool rosetta;
+        const char* check;  // nullptr: installs
+        std::string text;   // the whole text, or its start and end around the free space
+        bool retry_helps;
+    };
+    const std::string space_start = "Not enough free space on " + (disk ? "\u201c" + *disk + "\u201d" : "the startup disk") +
+                                    ": the installation needs 65536.0 GB and only ";
+    const std::string rosetta =
+        "Installation failed: this version of Quorel Studio needs Rosetta to run on a Mac with Apple silicon, and "
+        "Rosetta is not installed. Install it by running \u201csoftwareupdate --install-rosetta\u201d in Terminal, "
+        "then run the installer again.";
+    const Case cases[] = {
+        {"64 TiB to install", {"--install-kbytes", "68719476736"}, {}, {}, false, "space",
+         space_start + "|| is free. Free some space on that disk, then try again.", true},
+        {"Intel only, no Rosetta", {"--host-architectures", "x86_64"}, {}, {}, false, "processor", rosetta, false},
+        {"Intel only, with Rosetta", {"--host-architectures", "x86_64"}, {}, {}, true, nullptr, "", false},
+        {"Apple silicon only on an Intel Mac", {"--host-architectures", "arm64"}, "x86_64", {}, true, "processor",
+         "Installation failed: this version of Quorel Studio is made for Macs with Apple silicon and cannot run on "
+         "this Mac's Intel processor.",
+         false},
+        {"Apple silicon only", {"--host-architectures", "arm64"}, {}, {}, false, nullptr, "", false},
+        {"a newer macOS", {"--min-os", "14.1"}, {}, {}, false, "system-version",
+         "Installation failed: this version of Quorel Studio needs macOS 14.1 or later, and this Mac has macOS 14.0. "
+         "Update macOS in System Settings > General > Software Update, then run the installer again.",
+         false},
+        {"a newer macOS, and this Mac has it", {"--min-os", "15.0"}, {}, "15.0.1", false, nullptr, "", false},
+        // The first problem wins.
+        {"too large for Intel", {"--install-kbytes", "68719476736", "--host-architectures", "arm64"}, "x86_64", {},
+         false, "space", space_start + "|| is free. Free some space on that disk, then try again.", true},
+    };
+    const auto rosetta_file = machine.in_root("/Library/Apple/usr/share/rosetta/rosetta");
+    for (const auto& c : cases) {
+        test::EnvVar processor("QS_TEST_MAC_PROCESSOR", c.processor);
+        test::EnvVar macos("QS_TEST_MACOS_VERSION", c.macos);
+        std::filesystem::remove(rosetta_file);
+        if (c.rosetta) spit(rosetta_file, "");
+        std::filesystem::remove_all(machine.in_root("/var/db/receipts"));
+        std::filesystem::remove(machine.prompt_log());
+        std::filesystem::remove_all(machine.scratch() / "Samples");
+        std::filesystem::remove(questionnaire());
+        put_package(c.options);
+        const std::size_t before = sink.events().size();
+        const std::string reply = run(args_with(machine.scratch().string() + "/Samples"));
+        if (c.check == nullptr) {
+            EXPECT_EQ(reply, R"({"ok":true,"value":null})") << c.name;
+            EXPECT_FALSE(receipts().empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(sink.events().size(), before + 1) << c.name << ": one event, nothing else";
+        const Json said = sink.events().back().payload;
+        const std::string text = said.value("message", "");
+        const std::size_t cut = c.text.find("||");
+        if (cut == std::string::npos) {
+            EXPECT_EQ(text, c.text) << c.name;
+        } else {
+            EXPECT_TRUE(text.starts_with(c.text.substr(0, cut)) && text.ends_with(c.text.substr(cut + 2)))
+                << c.name << ": " << text;
+        }
+        EXPECT_EQ(event_outline().back(), preflight_failed(text, c.check, c.retry_helps)) << c.name;
+        EXPECT_EQ(reply, error("Install error: " + text)) << c.name;
+        EXPECT_EQ(machine.prompts(), "") << c.name << ": no password was asked for";
+        EXPECT_TRUE(receipts().empty()) << c.name;
+        EXPECT_TRUE(working_files_gone(/*package_too=*/false)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(machine.scratch() / "Samples" / "Factory Assets")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(questionnaire())) << c.name;
+    }
+    EXPECT_TRUE(crash.messages().empty()) << "the user's to settle";
+}
+
+TEST_F(RunInstaller, APackageWhoseDescriptionCannotBeReadIsRefusedAndReported) {
+    settings.package_team_id.clear();  // pkgutil would call it unsigned first
+    spit(machine.package(), "not a flat package");
+    context.artifacts.installer.set_verified({machine.package(), std::filesystem::file_size(machine.package()),
+                                              download::file_md5_hex(machine.package()),
+                                              state::VerifiedPackage::Origin::Published});
+    const std::string reply = run(args_with(nullptr));
+    const std::string text = sink.events().back().payload.value("message", "");
+    EXPECT_TRUE(text.starts_with("The installer package could not be read: ")) << text;
+    EXPECT_EQ(reply, error("Install error: " + text));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{preflight_failed(text, "package", false)}));
+    EXPECT_EQ(machine.prompts(), "");
+    ASSERT_EQ(crash.messages().size(), 1u);
+    EXPECT_EQ(crash.messages()[0].text, "installation failed at preflight: " + text);
+    EXPECT_EQ(crash.messages()[0].extras, (crash::Extras{{"kind", "preflight"},
+                                                         {"step", "preflight"},
+                                                         {"exit_code", "none"},
+                                                         {"installer_log", ""}}));
+}
+
+// The product open while it would be replaced: refused until it is quit, and
+// the retry needs no new download.
+TEST_F(RunInstaller, ARunningProductIsRefusedUntilItQuitsThenTheRetryInstalls) {
+    put_package();
+    const auto product = machine.in_root(std::string(system::kProductExecutable));
+    std::filesystem::create_directories(product.parent_path());
+    std::filesystem::copy_file("/bin/sleep", product);
+    const pid_t running = platform::start_detached_pid({product.string(), "60"});
+    const auto until = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return system::running_product() == running; }));
+    const std::string open =
+        "Quorel Studio is open, and its files cannot be replaced while it runs. Quit Quorel Studio, then try again.";
+
+    EXPECT_EQ(run(args_with(nullptr)), error("Install error: " + open));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{preflight_failed(open, "product-running", true)}));
+    EXPECT_EQ(machine.prompts(), "");
+    EXPECT_TRUE(std::filesystem::exists(machine.package()));
+
+    ASSERT_EQ(::kill(running, SIGTERM), 0);
+    ASSERT_TRUE(until([] { return !system::running_product(); }));
+    EXPECT_EQ(run(args_with(nullptr)), R"({"ok":true,"value":null})");
+    EXPECT_EQ(machine.prompts(), "prompt\tanswered\n");
+    EXPECT_FALSE(receipts().empty());
 }
 
 TEST_F(RunInstaller, WithoutATeamIdentifierTheSignatureIsNotCheckedAndTheLogSaysSo) {

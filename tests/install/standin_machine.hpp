@@ -1,8 +1,9 @@
 #pragma once
 // A temporary machine for tests that run the stand-ins for the macOS tools:
 // a home folder, a system root (QS_SYSTEM_ROOT) with the stand-ins at the
-// tools' absolute paths under it, every stand-in setting cleared. Restores
-// the environment afterwards.
+// tools' absolute paths under it, every stand-in setting cleared, the
+// stand-in Mac's defaults (arm64, macOS 14.0, no Rosetta) and a log of the
+// password prompts. Restores the environment afterwards.
 
 #include "platform/process.hpp"
 #include "support/env_var.hpp"
@@ -70,6 +71,12 @@ public:
     }
     static std::string real_tool(const std::string& name) { return (standins() / name).string(); }
 
+    // One line per osascript call: "prompt\t<how it was answered>".
+    std::string prompts() const {
+        return std::filesystem::exists(prompt_log()) ? slurp(prompt_log()) : std::string();
+    }
+    std::filesystem::path prompt_log() const { return dir_ / "osascript.log"; }
+
 private:
     TempDir dir_;
     EnvVar home_{"HOME", home().string()};
@@ -77,6 +84,9 @@ private:
     EnvVar osascript_{"QS_STANDIN_OSASCRIPT", std::nullopt};
     EnvVar upia_{"QS_STANDIN_UPIA", std::nullopt};
     EnvVar shell_{"QS_STANDIN_SHELL", std::nullopt};
+    EnvVar prompt_log_{"QS_STANDIN_OSASCRIPT_LOG", prompt_log().string()};
+    EnvVar processor_{"QS_TEST_MAC_PROCESSOR", std::nullopt};
+    EnvVar macos_{"QS_TEST_MACOS_VERSION", std::nullopt};
     bool made_ = [this] {
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(root());

@@ -12,6 +12,7 @@ export {
   type ErrorSource,
   type InstallFailureKind,
   type InstallStatus,
+  type PreflightFailure,
   type RunState,
 } from './installRun';
 export * from './flow';

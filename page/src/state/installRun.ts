@@ -22,15 +22,29 @@ export type InstallFailureKind =
   | 'copy-failed'
   | 'location'
   | 'installer-failed'
+  | 'preflight'
   | 'busy';
 
 const FAILURE_KINDS: readonly string[] = [
   'cancelled', 'not-permitted', 'scripting-unavailable', 'verification', 'signature', 'copy-failed', 'location',
-  'installer-failed', 'busy',
+  'installer-failed', 'preflight', 'busy',
 ];
 
 export const asFailureKind = (value: unknown): InstallFailureKind | null =>
   typeof value === 'string' && FAILURE_KINDS.includes(value) ? (value as InstallFailureKind) : null;
+
+/** Which check before the password prompt found the problem (docs/bridge.md). */
+export type PreflightCheck = 'signature' | 'package' | 'space' | 'product-running' | 'processor' | 'system-version';
+
+const PREFLIGHT_CHECKS: readonly string[] = ['signature', 'package', 'space', 'product-running', 'processor', 'system-version'];
+
+/** What the core said of a failure of the kind "preflight". */
+export interface PreflightFailure {
+  /** Null for a check the page does not know. */
+  check: PreflightCheck | null;
+  /** The user can settle it and run the installation again. */
+  retryHelps: boolean;
+}
 
 /** The installing page's run: the install sequence, what the core said of it, and its log. */
 export interface RunState {
@@ -44,6 +58,8 @@ export interface RunState {
   errorKind: InstallFailureKind | null;
   /** Whether the core kept the verified package for a retry; null when it did not say. */
   errorPackageKept: boolean | null;
+  /** Only for a failure of the kind "preflight". */
+  errorPreflight?: PreflightFailure;
   /** A package installation call is outstanding. */
   packageCallPending: boolean;
   log: readonly string[];
@@ -100,6 +116,7 @@ export function failed(
   source: ErrorSource,
   kind: InstallFailureKind | null = null,
   packageKept: boolean | null = null,
+  preflight?: PreflightFailure,
 ): RunState {
   return {
     ...run,
@@ -108,10 +125,11 @@ export function failed(
     errorSource: source,
     errorKind: kind,
     errorPackageKept: packageKept,
+    errorPreflight: preflight,
   };
 }
 
-const NO_ERROR = { error: null, errorSource: null, errorKind: null, errorPackageKept: null } as const;
+const NO_ERROR = { error: null, errorSource: null, errorKind: null, errorPackageKept: null, errorPreflight: undefined } as const;
 
 /** A new start of the installer download: the run follows it again and forgets the failure. */
 export const followingAgain = (run: RunState): RunState => ({
@@ -162,16 +180,27 @@ export interface InstallerProgress {
   message: string | null;
   kind: InstallFailureKind | null;
   packageKept: boolean | null;
+  /** With the kind "preflight" only; a `retry_helps` that is not true offers no retry. */
+  preflight?: PreflightFailure;
   warning: string | null;
 }
 
 export function installerProgressOf(payload: unknown): InstallerProgress {
-  const { phase, message, kind, package_kept: kept, warning } = (payload ?? {}) as Record<string, unknown>;
+  const { phase, message, kind, package_kept: kept, check, retry_helps: retryHelps, warning } =
+    (payload ?? {}) as Record<string, unknown>;
+  const failureKind = asFailureKind(kind);
   return {
     phase,
     message: typeof message === 'string' ? message : null,
-    kind: asFailureKind(kind),
+    kind: failureKind,
     packageKept: typeof kept === 'boolean' ? kept : null,
+    preflight:
+      failureKind === 'preflight'
+        ? {
+            check: typeof check === 'string' && PREFLIGHT_CHECKS.includes(check) ? (check as PreflightCheck) : null,
+            retryHelps: retryHelps === true,
+          }
+        : undefined,
     warning: typeof warning === 'string' ? warning : null,
   };
 }

@@ -59,7 +59,7 @@ function installerProgressed(state: AppState, payload: unknown): AppState {
   if (progress.phase === 'complete') return completed(state, run, progress.warning);
   if (progress.phase === 'error' || progress.phase === 'cancelled') {
     const message = progress.message ?? 'Installation failed';
-    return { ...state, run: failed(run, message, 'install', progress.kind, progress.packageKept) };
+    return { ...state, run: failed(run, message, 'install', progress.kind, progress.packageKept, progress.preflight) };
   }
   return { ...state, run: { ...run, status: 'installing' } };
 }
@@ -139,7 +139,10 @@ export function appReducer(state: AppState, action: Action | { type: string }): 
     case 'packageInstallFailed': {
       const answered = callAnswered(run);
       if (run.status !== 'error') return { ...state, run: failed(answered, a.message, 'install') };
-      return { ...state, run: failed(answered, a.message, 'install', run.errorKind, run.errorPackageKept) };
+      return {
+        ...state,
+        run: failed(answered, a.message, 'install', run.errorKind, run.errorPackageKept, run.errorPreflight),
+      };
     }
     case 'installRetried':
       return { ...state, run: retried(run) };

@@ -3,8 +3,9 @@ import {
   appReducer, followDownload, INITIAL_RUN, INITIAL_STATE, initialStatus, type Action, type AppState, type InstallFailureKind,
   type InstallStatus, type Phase, type RunState,
 } from '../../src/state';
+import type { PreflightCheck } from '../../src/state/installRun';
 import {
-  errorHeadline, headingOf, logPlaceholder, retryFor, spinnerText, subLineOf, type Retry,
+  errorHeadline, headingOf, logPlaceholder, offersOfflineInstaller, retryFor, spinnerText, subLineOf, type Retry,
 } from '../../src/pages/installing/texts';
 
 const at = (status: InstallStatus, patch: Partial<RunState> = {}): RunState => ({
@@ -79,6 +80,18 @@ describe('installing status', () => {
     ['installer error of an unknown kind', at('installing'),
       progress({ phase: 'error', message: 'x', kind: 'made-up' }),
       { status: 'error', error: 'x', errorSource: 'install', errorKind: null, stage: 'x' }],
+    ['a check before the prompt that the user can settle', at('installing'),
+      progress({ phase: 'error', message: 'Quit it.', kind: 'preflight', package_kept: true, check: 'product-running',
+        retry_helps: true }),
+      { status: 'error', error: 'Quit it.', errorSource: 'install', errorKind: 'preflight', errorPackageKept: true,
+        errorPreflight: { check: 'product-running', retryHelps: true }, stage: 'Quit it.' }],
+    ['a check before the prompt of an unknown name, retry_helps not a boolean', at('installing'),
+      progress({ phase: 'error', message: 'x', kind: 'preflight', package_kept: true, check: 'made-up', retry_helps: 1 }),
+      { status: 'error', error: 'x', errorSource: 'install', errorKind: 'preflight', errorPackageKept: true,
+        errorPreflight: { check: null, retryHelps: false }, stage: 'x' }],
+    ['check and retry_helps mean nothing for another kind', at('installing'),
+      progress({ phase: 'error', message: 'x', kind: 'location', package_kept: true, check: 'space', retry_helps: true }),
+      { status: 'error', error: 'x', errorSource: 'install', errorKind: 'location', errorPackageKept: true, stage: 'x' }],
     ['installer error whose package_kept is not a boolean', at('installing'),
       progress({ phase: 'error', message: 'x', kind: 'verification', package_kept: 'yes' }),
       { status: 'error', error: 'x', errorSource: 'install', errorKind: 'verification', errorPackageKept: null,
@@ -97,6 +110,11 @@ describe('installing status', () => {
       at('error', { error: 'Cannot write', errorSource: 'install', errorKind: 'location', errorPackageKept: true }),
       { type: 'packageInstallFailed', message: 'Install error: Cannot write' },
       { error: 'Install error: Cannot write', errorKind: 'location', errorPackageKept: true }],
+    ['the call rejected after a check before the prompt',
+      at('error', { error: 'Quit it.', errorSource: 'install', errorKind: 'preflight', errorPackageKept: true,
+        errorPreflight: { check: 'product-running', retryHelps: true } }),
+      { type: 'packageInstallFailed', message: 'Install error: Quit it.' },
+      { error: 'Install error: Quit it.', errorPreflight: { check: 'product-running', retryHelps: true } }],
   ])('%s', (_name, before, action, after, app = {}) => {
     expect(appReducer(withRun(before), action)).toEqual({ ...withRun(before), ...app, run: { ...before, ...after } });
   });
@@ -220,4 +238,25 @@ describe('installing texts', () => {
   ])('retry after %s', (_name, source, kind, kept, retry) => {
     expect(retryFor(source, kind, kept)).toEqual(retry);
   });
+
+  // A check before the prompt: "Try again" where the user can settle it, the offline installer
+  // where the package itself is at fault.
+  it.each<[string, boolean | undefined, string | null, Retry | null, boolean]>([
+    ['Quorel Studio running', true, 'product-running', install(), false],
+    ['too little free space', true, 'space', install(), false],
+    ['a signature refusal', false, 'signature', null, true],
+    ['a package that cannot be read', false, 'package', null, true],
+    ['another processor', false, 'processor', null, true],
+    ['a newer macOS needed', false, 'system-version', null, true],
+    ['a check the page does not know', false, null, null, true],
+    ['no word on the check', undefined, null, null, true],
+  ])('after a check before the prompt: %s', (_name, retryHelps, check, retry, offline) => {
+    const preflight = retryHelps === undefined ? undefined : { check: check as PreflightCheck | null, retryHelps };
+    expect(retryFor('install', 'preflight', true, preflight)).toEqual(retry);
+    expect(offersOfflineInstaller('preflight', preflight)).toBe(offline);
+  });
+  it.each<InstallFailureKind | null>(['signature', 'location', 'cancelled', null])(
+    'keeps the offline installer after %s', (kind) => {
+      expect(offersOfflineInstaller(kind, { check: 'space', retryHelps: true })).toBe(true);
+    });
 });

@@ -7,7 +7,7 @@ import { ErrorPanel } from './ErrorPanel';
 import { LogPanel } from './LogPanel';
 import { ProgressArea } from './ProgressArea';
 import { RetryActions } from './RetryActions';
-import { headingOf, logPlaceholder, retryFor, subLineOf } from './texts';
+import { headingOf, logPlaceholder, offersOfflineInstaller, retryFor, subLineOf } from './texts';
 import { TipPanel, useRotatingTip } from './TipPanel';
 import { useInstallRun } from './useInstallRun';
 import './installing.css';
@@ -25,7 +25,9 @@ export function InstallingPage() {
   const tip = useRotatingTip();
   const { status, error } = run;
   const subLine = subLineOf(status);
-  const retry = status === 'error' ? retryFor(run.errorSource, run.errorKind, run.errorPackageKept) : null;
+  const retry =
+    status === 'error' ? retryFor(run.errorSource, run.errorKind, run.errorPackageKept, run.errorPreflight) : null;
+  const offline = offersOfflineInstaller(run.errorKind, run.errorPreflight) ? offlineInstaller : null;
 
   return (
     <PageColumn page="installing">
@@ -36,7 +38,7 @@ export function InstallingPage() {
         </h1>
         {subLine && <p class="page-subline">{subLine}</p>}
       </header>
-      {error !== null && <ErrorPanel message={error} offlineInstaller={offlineInstaller} />}
+      {error !== null && <ErrorPanel message={error} offlineInstaller={offline} />}
       {retry && (
         <RetryActions
           retry={retry}

@@ -1,4 +1,11 @@
-import { CCX_STEP, isInstallingLike, type ErrorSource, type InstallFailureKind, type InstallStatus } from '../../state';
+import {
+  CCX_STEP,
+  isInstallingLike,
+  type ErrorSource,
+  type InstallFailureKind,
+  type InstallStatus,
+  type PreflightFailure,
+} from '../../state';
 
 export const TIPS: readonly string[] = [
   'Quorel Studio includes over 100 built-in presets to get you started.',
@@ -64,7 +71,9 @@ export function logPlaceholder(status: InstallStatus, hasError: boolean, lineCou
  * package is kept, else the download first (which installs once it is done); the core is the one
  * to say which, since only it knows what happened to the package. Failures another try cannot
  * mend offer nothing: a signature refusal (another download brings the same package), a package
- * installer that failed, another installation running, or a kind the page does not know.
+ * installer that failed, another installation running, or a kind the page does not know. A problem
+ * the checks before the password prompt found offers it only when the core says the user can
+ * settle it (quit Quorel Studio, free some space).
  */
 export interface Retry {
   again: 'download' | 'install';
@@ -76,11 +85,14 @@ export function retryFor(
   source: ErrorSource | null,
   kind: InstallFailureKind | null,
   packageKept: boolean | null,
+  preflight?: PreflightFailure,
 ): Retry | null {
   if (source === 'download') return { again: 'download', location: false };
   if (source !== 'install') return null;
   const again = packageKept === true ? 'install' : 'download';
   switch (kind) {
+    case 'preflight':
+      return preflight?.retryHelps === true ? { again, location: false } : null;
     case 'location':
     case 'not-permitted':
       return { again, location: true };
@@ -92,4 +104,12 @@ export function retryFor(
     default:
       return null;
   }
+}
+
+/**
+ * The offline installer is the way on unless the problem is this Mac's own state, which it does
+ * not change: Quorel Studio running or a full disk. Every other failure keeps the link.
+ */
+export function offersOfflineInstaller(kind: InstallFailureKind | null, preflight?: PreflightFailure): boolean {
+  return !(kind === 'preflight' && (preflight?.check === 'space' || preflight?.check === 'product-running'));
 }
