@@ -198,7 +198,10 @@ const state::VerifiedPackage& checked_package(const InstallServices& services,
 // What the user's rights can tell will fail is said before the password prompt.
 void check_as_user(const InstallServices& services, const state::VerifiedPackage& verified,
                    const std::optional<std::string>& location) {
-    const std::optional<PreflightProblem> problem = run_preflight({verified.path, location, services.team_id});
+    // No password is asked of the superuser: its line's own check is the first.
+    const bool signature = services.runner != PrivilegeRunner::Superuser;
+    const std::optional<PreflightProblem> problem =
+        run_preflight({verified.path, location, services.team_id, signature});
     if (!problem) return;
     Failure failure{FailureKind::Preflight, problem->text, step::kPreflight, true};
     failure.check = problem->check;

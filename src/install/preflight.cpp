@@ -177,7 +177,7 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 std::optional<PreflightProblem> run_preflight(const PreflightInput& input) {
-    if (!input.team_id.empty()) {
+    if (input.signature && !input.team_id.empty()) {
         if (const auto verdict = signature_verdict(input))
             if (auto problem = signature_problem(*verdict)) return problem;
     }

@@ -42,6 +42,9 @@ struct PreflightInput {
     std::filesystem::path package;                  // the verified package
     std::optional<std::string> content_location;    // where the sound content goes, if chosen
     std::string team_id;                            // the required signer; empty: not checked
+    // False when the superuser's line checks the signature next with nothing
+    // asked before it (run as the superuser): pkgutil would answer twice.
+    bool signature = true;
 };
 
 // pkgutil hashes nothing large for its answer; one that takes longer is stuck.

@@ -73,11 +73,14 @@ std::string status(int code) { return std::to_string(code); }
 // SECONDS. The caller makes "$d"/.busy before it starts the job; the
 // watchdog polls for it to go, so ending it needs no space on a full disk.
 // The watchdog is never signalled (nothing is killed but the job, no job
-// message is printed) and ends within a tenth of a second of the job, so
-// nothing outlives the line; its own status says whether it stopped the job.
+// message is printed) and ends soon after the job: within a hundredth of a
+// second for one of its first fifth of a second (most are), a tenth after
+// that. So nothing outlives the line; its own status says whether it
+// stopped the job. The limit counts hundredths.
 std::string wait_function() {
-    return "qs_wait() { ( t=$(($2 * 10)); while [ -e \"$d\"/.busy ]; do [ $t -gt 0 ] || { kill $1; exit 3; }; "
-           "sleep 0.1; t=$((t - 1)); done ) >/dev/null 2>&1 & w=$!; { wait $1; } 2>/dev/null; r=$?; "
+    return "qs_wait() { ( t=$(($2 * 100)); i=0; while [ -e \"$d\"/.busy ]; do [ $t -gt 0 ] || { kill $1; exit 3; }; "
+           "if [ $i -lt 20 ]; then i=$((i + 1)); sleep 0.01; t=$((t - 1)); else sleep 0.1; t=$((t - 10)); fi; "
+           "done ) >/dev/null 2>&1 & w=$!; { wait $1; } 2>/dev/null; r=$?; "
            "rm -f \"$d\"/.busy; wait $w || r=124; return $r; }; ";
 }
 
