@@ -166,6 +166,10 @@ async function scenario(name, options, body) {
     // What the window showed when it failed, as text and as a picture.
     const shown = await pageText(w.run.session).catch((e) => `(page text unavailable: ${e.message})`);
     await screenshot(w.run.session, w.shots, 'failure').catch(() => {});
+    // The whole log beside the pictures: a sanitizer's report starts well above its last lines.
+    try {
+      writeFileSync(join(w.shots, 'installer-stderr.txt'), w.run.output.stderr);
+    } catch {}
     error.message +=
       `\npage text:\n${shown}` +
       `\ninstaller stdout (last lines):\n${w.run.output.stdout.split('\n').slice(-25).join('\n')}` +
