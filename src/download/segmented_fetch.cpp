@@ -17,6 +17,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace qs::download {
 namespace {
@@ -25,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes one connection writes between two kicks of early write-back.
 constexpr std::uint64_t kWriteBackStep = 8u << 20;
+// Bytes one connection gathers before it writes them: a slow line hands over
+// a TLS record at a time, and a write per record from every connection kept
+// them queueing for the file's lock.
+constexpr std::size_t kLaneBuffer = 1u << 20;
+// Gathered bytes older than this are written even if no more come, so a
+// stalled line's bytes reach the file and its resume record.
+constexpr std::chrono::milliseconds kGatherAge{100};
 
 bool is_whole_file(const SegmentedStart& start) {
     return start.todo.size() == 1 && start.todo.front() == ByteSpan{0, start.total};
@@ -95,10 +103,13 @@ public:
         return more;
     }
 
+    void lead_tick() { write_out_aged(0); }
+
     // Lead mode, once its GET ended (done, handed over or broken): the
     // lead's connection goes on like the others, from what is left of its
     // span.
     Fetched finish_lead() {
+        write_out(0);
         spawn(0, 1);
         return finish();
     }
@@ -204,10 +215,16 @@ private:
                 platform::http::stream_get(
                     session, spec_.url, package_request(context_, range_headers(span.from, span.to - 1, validator_)),
                     {.on_head = [&](const platform::http::ResponseHead& head) { return on_head(head, span); },
-                     .on_body = [&](std::span<const char> bytes) { return on_body(id, bytes); }});
+                     .on_body = [&](std::span<const char> bytes) { return on_body(id, bytes); },
+                     .on_tick = [&] { write_out_aged(id); }});
             } catch (const platform::http::Failure& failure) {
+                write_out(id);  // what came before the break is kept
                 throw_transfer_error(failure);
+            } catch (...) {
+                write_out(id);
+                throw;
             }
+            write_out(id);
             // Done, or handed over, or stopping; a body that ended before its
             // span did is a wrong answer.
             if (rest(id)) throw RangesRefused("the answer to bytes " + std::to_string(span.from) + "-" +
@@ -280,35 +297,65 @@ private:
         throw RangesRefused("the server answered a range with HTTP " + std::to_string(head.status));
     }
 
+    // Claims the bytes for the connection's span and gathers them; they are
+    // committed (counted, hashed, recorded) only once write_out() wrote them.
     bool on_body(std::size_t id, std::span<const char> bytes) {
         Lane& lane = lanes_[id];
         while (!bytes.empty()) {
             SegmentPlan::Claim claim;
+            bool span_ended = false;
             {
                 std::lock_guard lock(mutex_);
-                if (stopping_) return false;
-                claim = plan_.claim(id, bytes.size());
+                if (!stopping_) {
+                    claim = plan_.claim(id, bytes.size());
+                    span_ended = claim.offset + claim.length == plan_.rest(id).to;
+                }
             }
-            // The rest of the span went to another connection.
-            if (claim.length == 0) return false;
+            // Stopping, or the rest of the span went to another connection.
+            if (claim.length == 0) {
+                write_out(id);
+                return false;
+            }
+            if (!lane.gathered.empty() && claim.offset != lane.gathered_from + lane.gathered.size()) write_out(id);
+            if (lane.gathered.empty()) {
+                lane.gathered.reserve(kLaneBuffer);
+                lane.gathered_from = claim.offset;
+                lane.gathered_at = Clock::now();
+            }
             const auto piece = bytes.first(static_cast<std::size_t>(claim.length));
-            file_->write_at(claim.offset, piece);
-            if (claim.offset != lane.written_to) lane.write_back_from = claim.offset;
-            lane.written_to = claim.offset + claim.length;
-            if (lane.written_to - lane.write_back_from >= kWriteBackStep) {
-                file_->write_back(lane.write_back_from, lane.written_to - lane.write_back_from);
-                lane.write_back_from = lane.written_to;
-            }
-            std::uint64_t prefix = 0;
-            {
-                std::lock_guard lock(mutex_);
-                plan_.commit(id, claim.length);
-                prefix = plan_.prefix();
-            }
-            hasher_->advance(prefix);
+            lane.gathered.insert(lane.gathered.end(), piece.begin(), piece.end());
+            if (span_ended || lane.gathered.size() >= kLaneBuffer) write_out(id);
             bytes = bytes.subspan(piece.size());
         }
         return true;
+    }
+
+    void write_out_aged(std::size_t id) {
+        const Lane& lane = lanes_[id];
+        if (!lane.gathered.empty() && Clock::now() - lane.gathered_at >= kGatherAge) write_out(id);
+    }
+
+    // Writes what the connection gathered and commits it; its own thread.
+    void write_out(std::size_t id) {
+        Lane& lane = lanes_[id];
+        if (lane.gathered.empty()) return;
+        const std::uint64_t offset = lane.gathered_from;
+        const std::uint64_t length = lane.gathered.size();
+        file_->write_at(offset, lane.gathered);
+        lane.gathered.clear();
+        if (offset != lane.written_to) lane.write_back_from = offset;
+        lane.written_to = offset + length;
+        if (lane.written_to - lane.write_back_from >= kWriteBackStep) {
+            file_->write_back(lane.write_back_from, lane.written_to - lane.write_back_from);
+            lane.write_back_from = lane.written_to;
+        }
+        std::uint64_t prefix = 0;
+        {
+            std::lock_guard lock(mutex_);
+            plan_.commit(id, length);
+            prefix = plan_.prefix();
+        }
+        hasher_->advance(prefix);
     }
 
     // With the lock held; lets it go while it emits and writes.
@@ -352,8 +399,11 @@ private:
         changed_.notify_all();
     }
 
-    // What one connection wrote last, for early write-back; its own thread only.
+    // What one connection gathered and wrote last; its own thread only.
     struct Lane {
+        std::vector<char> gathered;  // claimed, not yet written
+        std::uint64_t gathered_from = 0;
+        Clock::time_point gathered_at;
         std::uint64_t write_back_from = 0;
         std::uint64_t written_to = 0;
     };
@@ -415,6 +465,8 @@ LeadSplit::LeadSplit(const ArtifactSpec& spec, const TransferContext& context, c
 LeadSplit::~LeadSplit() = default;
 
 bool LeadSplit::body(std::span<const char> bytes) { return transfer_->lead_body(bytes); }
+
+void LeadSplit::tick() { transfer_->lead_tick(); }
 
 Fetched LeadSplit::finish() { return transfer_->finish_lead(); }
 

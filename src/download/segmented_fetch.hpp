@@ -49,6 +49,9 @@ public:
 
     // The lead's next bytes; false once it should stop reading.
     bool body(std::span<const char> bytes);
+    // Between the lead's pieces and while it waits: writes out bytes it
+    // gathered a while ago.
+    void tick();
     // After the lead's GET ended, however: fetches what is left. Throws as
     // the fetch of segmented_fetch().
     Fetched finish();

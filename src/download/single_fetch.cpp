@@ -53,7 +53,10 @@ public:
                 package_request(context_, resume_ ? range_headers(resume_->offset, std::nullopt, resume_->validator)
                                                   : std::vector<std::string>{}),
                 {.on_head = [this](const platform::http::ResponseHead& head) { return on_head(head); },
-                 .on_body = [this](std::span<const char> piece) { return on_body(piece); }});
+                 .on_body = [this](std::span<const char> piece) { return on_body(piece); },
+                 .on_tick = [this] {
+                     if (split_) split_->tick();
+                 }});
         } catch (const platform::http::Failure& failure) {
             // Split: the lead's connection asks for what is left of its span.
             if (!split_) {

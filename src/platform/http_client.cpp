@@ -108,6 +108,17 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    try {
+        t.callbacks.on_tick();
+    } catch (...) {
+        t.error = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
 Easy new_easy() {
     init_curl_once();
     Easy easy(curl_easy_init());
@@ -248,6 +259,13 @@ bool stream_get(Session& session, const std::string& url, const Options& options
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (callbacks.on_tick) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+    }
 
     const CURLcode rc = curl_easy_perform(h);
     if (transfer.error) std::rethrow_exception(transfer.error);

@@ -99,10 +99,13 @@ TextResponse fetch_text(const std::string& url, const Options& options, std::siz
 // from {url}". `on_body`
 // receives the pieces in order and returns false to stop. Exceptions thrown
 // by the callbacks stop the transfer and are rethrown. Returns true when the
-// body was read to its end, false when a callback stopped it.
+// body was read to its end, false when a callback stopped it. `on_tick`, if
+// set, is called between pieces and while the transfer waits for bytes (at
+// least once a second), on the transfer's thread.
 struct StreamCallbacks {
     std::function<bool(const ResponseHead&)> on_head;
     std::function<bool(std::span<const char>)> on_body;
+    std::function<void()> on_tick;
 };
 bool stream_get(const std::string& url, const Options& options, const StreamCallbacks& callbacks);
 
