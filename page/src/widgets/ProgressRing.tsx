@@ -15,8 +15,7 @@ interface Props {
 }
 
 /**
- * Circular progress drawn with SVG attributes only: the page's policy refuses inline styles,
- * and an attribute change lets the style sheet's dash-offset transition run.
+ * Circular progress drawn with SVG attributes only: the page's policy refuses inline styles.
  */
 export function ProgressRing({ percent, label, size = 40, complete = false, focusable = false }: Props) {
   const tooltipId = useId();

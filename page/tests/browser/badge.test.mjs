@@ -80,7 +80,7 @@ describe('download badge', () => {
       assert.equal(await badgeView(page), null, 'no badge before any progress');
 
       await emit(page, 'download-progress', progress(512 * MIB, 2 * GIB, 3 * MIB));
-      await transitionsDone(page); // the arc eases in
+      await transitionsDone(page);
       let view = await badgeView(page);
       assert.equal(view.label, 'Download progress: 25%');
       assert.equal(view.centre, '25%');
