@@ -10,9 +10,11 @@
 namespace qs::download {
 
 PieceHasher::PieceHasher(std::size_t piece_size, std::size_t max_pieces, const std::filesystem::path& file,
-                         std::uint64_t prefix)
+                         std::uint64_t prefix, std::optional<HashedPrefix> carried)
     : piece_size_(piece_size), max_pieces_(max_pieces < 2 ? 2 : max_pieces) {
-    thread_ = start_hashing_thread([this, file, prefix] { run(file, prefix); });
+    // std::function needs a copyable callable: the carried state waits in a shared box.
+    auto box = std::make_shared<std::optional<HashedPrefix>>(std::move(carried));
+    thread_ = start_hashing_thread([this, file, prefix, box] { run(file, prefix, std::move(*box)); });
 }
 
 PieceHasher::~PieceHasher() {
@@ -55,6 +57,18 @@ void PieceHasher::submit(Piece piece) {
     if (wake) changed_.notify_all();
 }
 
+std::optional<HashedPrefix> PieceHasher::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        keep_state_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (error_) return std::nullopt;
+    return std::move(state_);
+}
+
 std::string PieceHasher::finish() {
     {
         std::lock_guard lock(mutex_);
@@ -66,14 +80,19 @@ std::string PieceHasher::finish() {
     return digest_;
 }
 
-void PieceHasher::run(std::filesystem::path file, std::uint64_t prefix) {
+void PieceHasher::run(std::filesystem::path file, std::uint64_t prefix, std::optional<HashedPrefix> carried) {
     // Nothing may leave the thread: a failure is kept for finish(), and the
     // pieces keep circulating so the writer never waits forever.
     std::optional<platform::Md5> md5;
+    std::uint64_t hashed = prefix;
     bool failed = false;
     try {
-        md5.emplace();
-        if (prefix > 0) md5_update_from_fd(*md5, open_cache_file(file, O_RDONLY).get(), prefix);
+        if (carried && carried->bytes == prefix) {
+            md5.emplace(std::move(carried->md5));
+        } else {
+            md5.emplace();
+            if (prefix > 0) md5_update_from_fd(*md5, open_cache_file(file, O_RDONLY).get(), prefix);
+        }
     } catch (...) {
         error_ = std::current_exception();
         failed = true;
@@ -92,12 +111,16 @@ void PieceHasher::run(std::filesystem::path file, std::uint64_t prefix) {
         queued_.pop_front();
         lock.unlock();
         if (!failed) md5->update(piece.bytes.data(), piece.used);
+        hashed += piece.used;
         lock.lock();
         free_.push_back(std::move(piece));
         if (writer_waiting_ && (free_.size() >= refill_mark() || queued_.empty())) changed_.notify_all();
     }
+    const bool keep = keep_state_;
     lock.unlock();
-    if (!failed) digest_ = md5->hex_digest();
+    if (failed) return;
+    if (keep) state_ = HashedPrefix{std::move(*md5), hashed};
+    else digest_ = md5->hex_digest();
 }
 
 }  // namespace qs::download

@@ -4,6 +4,8 @@
 // moments after the last byte. A bounded set of piece buffers circulates
 // between the two threads; the writer waits when the hasher is behind.
 
+#include "platform/md5.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +13,20 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace qs::download {
+
+// What a hasher had hashed when its transfer broke: the next try on the
+// same file goes on from it rather than reading the kept bytes again (which,
+// on a line that breaks every few megabytes, hashed the file over and over).
+struct HashedPrefix {
+    platform::Md5 md5;
+    std::uint64_t bytes = 0;
+};
 
 class PieceHasher {
 public:
@@ -27,8 +38,9 @@ public:
     // Starts the thread. When `prefix` is non-zero, the first `prefix` bytes
     // of `file` (kept from an interrupted transfer) are hashed first.
     // Throws a download-kind CommandError when the thread cannot start.
+    // `carried`, when it covers exactly `prefix` bytes, stands for them.
     PieceHasher(std::size_t piece_size, std::size_t max_pieces, const std::filesystem::path& file,
-                std::uint64_t prefix);
+                std::uint64_t prefix, std::optional<HashedPrefix> carried = std::nullopt);
     ~PieceHasher();  // abandons the digest if finish() was not called
     PieceHasher(const PieceHasher&) = delete;
     PieceHasher& operator=(const PieceHasher&) = delete;
@@ -41,9 +53,12 @@ public:
     // stopped the hashing: an input-output CommandError when the prefix
     // could not be read.
     std::string finish();
+    // Instead of finish(), once the transfer broke: what the prefix and the
+    // submitted pieces hashed to so far; nullopt when the hashing failed.
+    std::optional<HashedPrefix> stop();
 
 private:
-    void run(std::filesystem::path file, std::uint64_t prefix);
+    void run(std::filesystem::path file, std::uint64_t prefix, std::optional<HashedPrefix> carried);
 
     const std::size_t piece_size_;
     const std::size_t max_pieces_;
@@ -58,7 +73,9 @@ private:
     bool writer_waiting_ = false;
     bool hasher_waiting_ = false;
     bool abandoned_ = false;
+    bool keep_state_ = false;  // stop(): the state is handed on, not finished
     std::string digest_;
+    std::optional<HashedPrefix> state_;  // after stop()
     std::exception_ptr error_;
     std::thread thread_;
 };

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,13 @@ std::optional<std::uint64_t> unsatisfied_total(std::string_view content_range) {
 class SingleFetch final : public Fetch {
 public:
     SingleFetch(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                std::optional<ResumePoint> resume, bool may_segment)
-        : spec_(spec), context_(context), paths_(paths), resume_(std::move(resume)), may_segment_(may_segment) {}
+                std::optional<ResumePoint> resume, bool may_segment, std::optional<HashedPrefix>& carried)
+        : spec_(spec),
+          context_(context),
+          paths_(paths),
+          resume_(std::move(resume)),
+          may_segment_(may_segment),
+          carried_(carried) {}
 
     std::optional<Fetched> run() override {
         try {
@@ -132,7 +138,7 @@ private:
                             context_.tuning.progress_interval);
         }
         hasher_ = std::make_shared<PieceHasher>(context_.tuning.piece_size, context_.tuning.pieces_in_flight,
-                                                paths_.part, offset);
+                                                paths_.part, offset, std::exchange(carried_, std::nullopt));
         piece_ = hasher_->take();
         total_ = total;
         offset_ = offset;
@@ -191,14 +197,16 @@ private:
         if (piece_.used > 0) {
             try {
                 file_->write(std::span<const char>(piece_.bytes.data(), piece_.used));
+                if (hasher_) hasher_->submit(std::move(piece_));
             } catch (const bridge::CommandError&) {
             }
-            piece_.used = 0;
+            piece_ = {};
         }
         if (keeper_) {
             keeper_->written(file_->size());
             keeper_->close();
         }
+        if (hasher_) carried_ = hasher_->stop();
     }
 
     void flush_piece() {
@@ -224,6 +232,7 @@ private:
     const PartPaths& paths_;
     std::optional<ResumePoint> resume_;
     const bool may_segment_;
+    std::optional<HashedPrefix>& carried_;
     bool restart_ = false;
     bool may_split_ = false;
     std::optional<std::uint64_t> announced_;
@@ -245,8 +254,9 @@ private:
 }  // namespace
 
 std::unique_ptr<Fetch> single_fetch(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                                    std::optional<ResumePoint> resume, bool may_segment) {
-    return std::make_unique<SingleFetch>(spec, context, paths, std::move(resume), may_segment);
+                                    std::optional<ResumePoint> resume, bool may_segment,
+                                    std::optional<HashedPrefix>& carried) {
+    return std::make_unique<SingleFetch>(spec, context, paths, std::move(resume), may_segment, carried);
 }
 
 }  // namespace qs::download

@@ -9,6 +9,7 @@
 #include "download/context.hpp"
 #include "download/fetch.hpp"
 #include "download/part_file.hpp"
+#include "download/piece_hasher.hpp"
 
 #include <memory>
 #include <optional>
@@ -16,8 +17,11 @@
 namespace qs::download {
 
 // `resume`: the kept bytes to go on from. `may_segment`: the file may go
-// over several connections.
+// over several connections. `carried`: what an earlier try of this transfer
+// hashed; taken when the kept bytes are exactly those, and refilled with
+// this try's when its connection breaks.
 std::unique_ptr<Fetch> single_fetch(const ArtifactSpec& spec, const TransferContext& context, const PartPaths& paths,
-                                    std::optional<ResumePoint> resume, bool may_segment);
+                                    std::optional<ResumePoint> resume, bool may_segment,
+                                    std::optional<HashedPrefix>& carried);
 
 }  // namespace qs::download

@@ -50,6 +50,7 @@ public:
     void start_over() {
         discard_part(paths_);
         resume_.reset();
+        carried_.reset();
         kept_from_before_ = false;
     }
 
@@ -72,11 +73,11 @@ private:
     // By what the server and the file allow: the spans an interrupted
     // transfer over several connections left go on over several; anything
     // else starts on one, which splits a large file on a slow line.
-    std::unique_ptr<Fetch> choose() const {
+    std::unique_ptr<Fetch> choose() {
         if (resume_ && !resume_->todo.empty())
             return segmented_fetch(spec_, context_, paths_,
                                    {resume_->total.value_or(0), resume_->validator, resume_->todo});
-        return single_fetch(spec_, context_, paths_, resume_, may_segment_);
+        return single_fetch(spec_, context_, paths_, resume_, may_segment_, carried_);
     }
 
     // Progress is the resumable part growing, not bytes that arrived: a
@@ -95,6 +96,7 @@ private:
     const PartPaths& paths_;
     Retries retries_;  // one set of bounds for every fetch of this transfer
     std::optional<ResumePoint> resume_;
+    std::optional<HashedPrefix> carried_;  // what the last try on one connection hashed
     bool kept_from_before_;
     std::uint64_t kept_;
     bool may_segment_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -43,6 +44,43 @@ TEST(DownloadPieceHasher, DigestOfPrefixAndPiecesEqualsTheWholeFile) {
             md5.update(whole.data(), whole.size());
             EXPECT_EQ(hasher.finish(), md5.hex_digest());
         }
+    }
+}
+
+// A try that broke hands its state to the next: the next one stands on it
+// for exactly the bytes it covers (the file is not read again, so here its
+// other bytes do not count), and reads the file for any other prefix.
+TEST(DownloadPieceHasher, TheStateOfABrokenTryStandsForExactlyTheBytesItHashed) {
+    TempDir dir;
+    const auto file = dir / "part";
+    const std::string first(300'000, 'a'), rest(5'000, 'b');
+    const auto submit = [](download::PieceHasher& hasher, const std::string& bytes) {
+        auto piece = hasher.take();
+        std::copy(bytes.begin(), bytes.end(), piece.bytes.begin());
+        piece.used = bytes.size();
+        hasher.submit(std::move(piece));
+    };
+    const auto broken_try = [&] {
+        download::PieceHasher hasher(first.size(), 4, file, 0);
+        submit(hasher, first);
+        auto state = hasher.stop();
+        EXPECT_TRUE(state.has_value());
+        EXPECT_EQ(state->bytes, first.size());
+        return state;
+    };
+    {
+        // On disk the kept bytes are now others: only the carried state can give their digest.
+        std::ofstream(file, std::ios::binary) << std::string(first.size(), 'z');
+        download::PieceHasher next(first.size(), 4, file, first.size(), broken_try());
+        submit(next, rest);
+        EXPECT_EQ(next.finish(), platform::md5_hex(first + rest));
+    }
+    {
+        // Kept bytes that differ in number from the state: they are read.
+        std::ofstream(file, std::ios::binary) << first.substr(0, 1000);
+        download::PieceHasher next(first.size(), 4, file, 1000, broken_try());
+        submit(next, rest);
+        EXPECT_EQ(next.finish(), platform::md5_hex(first.substr(0, 1000) + rest));
     }
 }
 
