@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -118,6 +119,111 @@ http {{
     sys.exit("bench: nginx did not start; see " + os.path.join(work, "nginx-error.log"))
 
 
+BUNDLE = "com.quorel.studio.mini-installer"
+IDLE_SECONDS = 3.0
+
+
+def process_cpu(pid):
+    """utime + stime of one process (all its threads), in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def descendants_cpu(pid):
+    """utime + stime of the living descendants (the web and network processes)."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    parents.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(name))
+            except OSError:
+                pass
+    total, todo = 0.0, list(parents.get(pid, []))
+    while todo:
+        child = todo.pop()
+        todo.extend(parents.get(child, []))
+        try:
+            total += process_cpu(child)
+        except OSError:
+            pass
+    return total
+
+
+class Display:
+    """An Xvfb of our own for the installer's window."""
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten",
+                                      "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.name = ":" + f.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def window_run(installer, display, base, ca, home):
+    """The installer as a user starts it: its page asks for the package at
+    load. Returns the installer process's CPU while the package downloaded
+    (from the first byte on disk to the published file: fetch, MD5, flush),
+    the whole process's CPU from start to the published file, the wall time
+    of the download, the web and network processes' CPU, and the window's
+    idle CPU per second once the download is over."""
+    clean(home)
+    folder = os.path.join(home, "Library", "Caches", BUNDLE)
+    published = os.path.join(folder, "QuorelStudioInstaller.pkg")
+    env = dict(os.environ, DISPLAY=display, HOME=home, GSETTINGS_BACKEND="memory",
+               QS_TEST_STORAGE_BASE_URL=base, QS_TEST_EXTRA_CA_FILE=ca)
+    proc = subprocess.Popen([installer], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # QS_BENCH_PROFILE=FILE records where the installer process spends its
+    # CPU while it downloads (perf record; read with perf report -i FILE).
+    profile, perf = os.environ.get("QS_BENCH_PROFILE"), None
+    try:
+        started = None
+        deadline = time.monotonic() + 300
+        while not os.path.exists(published):
+            if proc.poll() is not None:
+                sys.exit("bench: the installer ended with %d before its download did" % proc.returncode)
+            if time.monotonic() > deadline:
+                sys.exit("bench: the installer's download did not end in 300 s")
+            if started is None and os.path.isdir(folder) and os.listdir(folder):
+                started = (time.perf_counter(), process_cpu(proc.pid))
+                if profile:
+                    perf = subprocess.Popen(["perf", "record", "-q", "-F", "997", "-g", "-p", str(proc.pid), "-o",
+                                             profile], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.005)
+        ended = (time.perf_counter(), process_cpu(proc.pid))
+        if perf:
+            perf.send_signal(signal.SIGINT)
+            perf.wait()
+        helpers = descendants_cpu(proc.pid)
+        time.sleep(IDLE_SECONDS)
+        idle = (process_cpu(proc.pid) - ended[1]) / IDLE_SECONDS
+    finally:
+        proc.terminate()
+        proc.wait()
+    if started is None:
+        sys.exit("bench: the installer's download ended before it was seen starting")
+    return {"download_cpu": ended[1] - started[1], "total_cpu": ended[1], "wall": ended[0] - started[0],
+            "helpers_cpu": helpers, "idle_per_s": idle, "file": published}
+
+
+def print_window(label, runs, reference_cpu, reference_name):
+    pick = lambda key: median([r[key] for r in runs])
+    print("  installer window (%s, %d run(s), medians): download wall %.2f s, installer process cpu %.2f s "
+          "while downloading (%.2f s from its start), idle window %.3f s/s, web+network processes %.2f s" %
+          (label, len(runs), pick("wall"), pick("download_cpu"), pick("total_cpu"), pick("idle_per_s"),
+           pick("helpers_cpu")))
+    print("  ratio cpu  installer process/(%s) = %.3f   (goal <= 1.0)" %
+          (reference_name, pick("download_cpu") / reference_cpu))
+
+
 def clean(path):
     shutil.rmtree(path, ignore_errors=True)
     subprocess.run(["sync"], check=True)  # the deletion's write-back stays out of the next run
@@ -134,7 +240,7 @@ FLAKY_DROP = 32 << 20
 LIMITED_SIZE = 256 << 20
 
 
-def limited(driver, work, ca, cert, key):
+def limited(driver, work, ca, cert, key, installer=None):
     """nginx sending at most 8 MiB/s per connection, a 256 MiB package: our
     engine against aria2c with four connections and against curl."""
     root = os.path.join(work, "limited")
@@ -157,10 +263,14 @@ def limited(driver, work, ca, cert, key):
     out = os.path.join(root, "out")
     runs = {
         "ours": ([driver, "fetch", base, out, ca], os.path.join(out, "QuorelStudioInstaller.pkg")),
-        "aria2c": (["aria2c", "-q", "-x4", "-s4", "-k1M", "--ca-certificate=" + ca, "--file-allocation=none",
-                    "-d", out, "-o", "aria.pkg", base + PKG], os.path.join(out, "aria.pkg")),
-        "curl": (["curl", "-sS", "--fail", "--cacert", ca, "-o", os.path.join(out, "curl.pkg"), base + PKG],
-                 os.path.join(out, "curl.pkg")),
+        # Each reference flushes its file as ours does before it calls a
+        # download complete: otherwise the kernel's write-back of the same
+        # bytes is paid later, off its account.
+        "aria2c": (["sh", "-c", 'aria2c -q -x4 -s4 -k1M --ca-certificate="$1" --file-allocation=none -d "$2" '
+                    '-o aria.pkg "$3" && sync "$2/aria.pkg"', "sh", ca, out, base + PKG],
+                   os.path.join(out, "aria.pkg")),
+        "curl": (["sh", "-c", 'curl -sS --fail --cacert "$1" -o "$2" "$3" && sync "$2"', "sh", ca,
+                  os.path.join(out, "curl.pkg"), base + PKG], os.path.join(out, "curl.pkg")),
     }
     result = {}
     try:
@@ -171,6 +281,14 @@ def limited(driver, work, ca, cert, key):
             with open(made, "rb") as f:
                 if hashlib.md5(f.read()).hexdigest() != digest:
                     sys.exit("bench: %s fetched a file with another digest" % name)
+        windows = []
+        if installer:
+            with Display() as display:
+                run = window_run(installer, display.name, base, ca, os.path.join(root, "home"))
+            with open(run["file"], "rb") as f:
+                if hashlib.md5(f.read()).hexdigest() != digest:
+                    sys.exit("bench: the installer published a file with another digest")
+            windows.append(run)
     finally:
         nginx.terminate()
         nginx.wait()
@@ -188,6 +306,9 @@ def limited(driver, work, ca, cert, key):
     print("  speed-up ours over curl = %.2fx   (goal >= 3.5)" % (curl[0] / ours[0]))
     print("  ratio cpu  ours/(aria2c + one MD5 pass of %.2f s) = %.3f   (goal <= 1.0)" %
           (md5_pass, ours[1] / (aria[1] + md5_pass)))
+    if windows:
+        print_window("4 connections", windows, aria[1] + md5_pass, "aria2c + one MD5 pass")
+        clean(os.path.join(root, "home"))
 
 
 def flaky(driver, work, connections, drop):
@@ -244,6 +365,7 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--installer", default=None, help="the installer executable (test build), measured in its window")
     parser.add_argument("--only", choices=["clean", "flaky", "limited"], default=None)
     args = parser.parse_args()
     work = os.path.abspath(args.work)
@@ -255,7 +377,7 @@ def main():
         return
     ca, cert, key, www, package, digest = prepare(work)
     if args.only in (None, "limited"):
-        limited(args.driver, work, ca, cert, key)
+        limited(args.driver, work, ca, cert, key, args.installer)
     if args.only == "limited":
         return
     port = free_port()
@@ -284,6 +406,19 @@ def main():
             print("pair %d: ours %.2f s wall %.2f s cpu %.0f MiB | curl %.2f s wall %.2f s cpu %.0f MiB" %
                   ((i + 1,) + result["ours"] + result["curl"]), flush=True)
         clean(out)
+        windows = []
+        if args.installer:
+            home = os.path.join(work, "home")
+            with Display() as display:
+                for i in range(args.pairs):
+                    windows.append(window_run(args.installer, display.name, base, ca, home))
+                    print("window %d: download wall %.2f s, installer process cpu %.2f s" %
+                          (i + 1, windows[-1]["wall"], windows[-1]["download_cpu"]), flush=True)
+            got = subprocess.run([args.driver, "md5", windows[-1]["file"]], check=True, capture_output=True,
+                                 text=True).stdout.strip()
+            if got != digest:
+                sys.exit("bench: the installer published a file with another digest")
+            clean(home)
 
         # MD5 of a cached file: the package is in the page cache by now.
         subprocess.run(["cat", package], check=True, stdout=subprocess.DEVNULL)
@@ -319,6 +454,8 @@ def main():
     print("  ratio cpu   ours/curl = %.3f;  ours/(curl + one MD5 pass) = %.3f   (goal <= 1.0)" %
           (ratio("cpu"), cpu_budget))
     print("  ratio rss   ours/curl = %.3f   (goal <= 1.5)" % ratio("rss"))
+    if windows:
+        print_window("1 GiB", windows, median([r["curl"][1] for r in rows]) + md5_cpu, "curl + one MD5 pass")
     print("md5 of a cached 1 GiB file, medians: ours %.2f s, openssl dgst -md5 %.2f s, ratio wall %.3f (goal <= 1.0)" %
           (median([r["ours"][0] for r in md5_rows]), median([r["openssl"][0] for r in md5_rows]),
            median([r["ours"][0] / r["openssl"][0] for r in md5_rows])))
