@@ -1,6 +1,7 @@
 #include "install/preflight.hpp"
 
 #include "package/flat_package.hpp"
+#include "package/version.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -43,21 +43,6 @@ std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const auto& name : names) text += (text.empty() ? "" : ", ") + platform::first_scalar_values(name, 40);
     return text;
-}
-
-std::vector<std::uint64_t> version_parts(std::string_view version) {
-    std::vector<std::uint64_t> parts;
-    while (true) {
-        const std::size_t dot = version.find('.');
-        const std::string_view part = platform::trim_white_space(version.substr(0, dot));
-        std::uint64_t number = 0;
-        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
-        parts.push_back(error == std::errc{} && end == part.data() + part.size() ? number : 0);
-        if (dot == std::string_view::npos) break;
-        version.remove_prefix(dot + 1);
-    }
-    while (parts.size() > 1 && parts.back() == 0) parts.pop_back();
-    return parts;
 }
 
 std::optional<dev_t> device_of(const std::filesystem::path& folder) {
@@ -160,20 +145,13 @@ std::optional<PreflightProblem> processor_problem(const std::vector<std::string>
 }
 
 std::optional<PreflightProblem> system_version_problem(std::string_view minimum, std::string_view macos_version) {
-    if (minimum.empty() || macos_version.empty() || compare_versions(macos_version, minimum) >= 0)
+    if (minimum.empty() || macos_version.empty() || package::compare_versions(macos_version, minimum) >= 0)
         return std::nullopt;
     return PreflightProblem{
         PreflightCheck::SystemVersion,
         "Installation failed: this version of Quorel Studio needs macOS " + platform::first_scalar_values(minimum, 40) +
             " or later, and this Mac has macOS " + std::string(macos_version) +
             ". Update macOS in System Settings > General > Software Update, then run the installer again."};
-}
-
-int compare_versions(std::string_view a, std::string_view b) {
-    const auto left = version_parts(a);
-    const auto right = version_parts(b);
-    if (left == right) return 0;
-    return left < right ? -1 : 1;
 }
 
 std::optional<PreflightProblem> run_preflight(const PreflightInput& input) {

@@ -88,8 +88,4 @@ std::optional<PreflightProblem> processor_problem(const std::vector<std::string>
 // `minimum` and `macos_version` empty: nothing to compare.
 std::optional<PreflightProblem> system_version_problem(std::string_view minimum, std::string_view macos_version);
 
-// Dotted versions compared part by part as numbers: "10.15" < "11.0" ==
-// "11" < "11.0.1". A part that is not a number counts as 0. <0, 0 or >0.
-int compare_versions(std::string_view a, std::string_view b);
-
 }  // namespace qs::install

@@ -1,5 +1,6 @@
 #include "package/distribution.hpp"
 
+#include "package/version.hpp"
 #include "platform/text.hpp"
 
 #include <libxml/parser.h>
@@ -71,23 +72,6 @@ std::vector<std::string> split_list(std::string_view text) {
         if (comma == std::string_view::npos) return items;
         text.remove_prefix(comma + 1);
     }
-}
-
-// Dotted versions compared part by part as numbers ("10.13" < "11.0"); a
-// part that is not a number counts as 0.
-std::vector<std::uint64_t> version_parts(std::string_view version) {
-    std::vector<std::uint64_t> parts;
-    while (true) {
-        const std::size_t dot = version.find('.');
-        const std::string_view part = version.substr(0, dot);
-        std::uint64_t number = 0;
-        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
-        parts.push_back(error == std::errc{} && end == part.data() + part.size() ? number : 0);
-        if (dot == std::string_view::npos) break;
-        version.remove_prefix(dot + 1);
-    }
-    while (parts.size() > 1 && parts.back() == 0) parts.pop_back();
-    return parts;
 }
 
 std::uint64_t install_kbytes(const std::string& id, const std::string& value) {

@@ -5,6 +5,7 @@
 #include "install/choices.hpp"
 #include "install/preflight.hpp"
 #include "install/privileged_script.hpp"
+#include "package/version.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -237,8 +238,8 @@ TEST(PreflightSystemVersion, VersionsCompareAsNumbers) {
         {"", "0", 0},          {" 12.1", "12.1", 0},   {"100.0", "99.0.9", 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
-        EXPECT_EQ(compare_versions(c.b, c.a), -c.order) << c.b << " vs " << c.a;
+        EXPECT_EQ(package::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+        EXPECT_EQ(package::compare_versions(c.b, c.a), -c.order) << c.b << " vs " << c.a;
     }
 }
 
