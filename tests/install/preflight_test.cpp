@@ -80,22 +80,7 @@ TEST(PreflightSignature, PkgutilsAnswerGivesTheVerdict) {
 TEST(PreflightSignature, TheSuperusersLineReadsEveryAnswerTheSameWay) {
     test::StandinMachine machine;
     machine.make_package(machine.package());
-    const fs::path document = machine.working() / "QuorelStudioInstaller.choicechanges.xml";
-    const std::string text = choice_changes_document({true, true, true, true, true, false});
-    test::spit(document, text);
-    const PrivilegedStep step{
-        .package = {machine.package(), fs::file_size(machine.package()), download::file_md5_hex(machine.package()),
-                    state::VerifiedPackage::Origin::Published},
-        .document = document,
-        .document_size = text.size(),
-        .document_md5 = download::file_md5_hex(document),
-        .content_location_file = machine.in_root("/Library/Application Support/Quorel/Quorel Studio/samplesPath.txt"),
-        .content_location = std::nullopt,
-        .installing_uid = 0,
-        .team_id = "QUORELDEMO",
-        .installer_tool = machine.in_root("/usr/sbin/installer"),
-        .pkgutil_tool = machine.in_root("/usr/sbin/pkgutil"),
-    };
+    const PrivilegedStep step = test::privileged_step_for(machine, machine.package());
     const auto status_of = [](SignatureVerdict verdict) {
         switch (verdict) {
             case SignatureVerdict::Trusted: return 0;

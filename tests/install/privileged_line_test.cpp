@@ -25,24 +25,7 @@ using namespace std::chrono_literals;
 
 class PrivilegedLine : public ::testing::Test {
 protected:
-    install::PrivilegedStep step_for(const fs::path& package) const {
-        const fs::path document = machine.working() / "QuorelStudioInstaller.choicechanges.xml";
-        const std::string text = install::choice_changes_document({true, true, true, true, true, false});
-        test::spit(document, text);
-        return {
-            .package = {package, fs::file_size(package), download::file_md5_hex(package),
-                        state::VerifiedPackage::Origin::Published},
-            .document = document,
-            .document_size = text.size(),
-            .document_md5 = download::file_md5_hex(document),
-            .content_location_file = machine.in_root("/Library/Application Support/Quorel/Quorel Studio/samplesPath.txt"),
-            .content_location = std::nullopt,
-            .installing_uid = 0,
-            .team_id = "QUORELDEMO",
-            .installer_tool = machine.in_root("/usr/sbin/installer"),
-            .pkgutil_tool = machine.in_root("/usr/sbin/pkgutil"),
-        };
-    }
+    install::PrivilegedStep step_for(const fs::path& package) const { return test::privileged_step_for(machine, package); }
     static platform::ProcessOutput run(const install::PrivilegedStep& step) {
         return platform::run_process({"/bin/sh", "-c", install::privileged_command_line(step)},
                                      platform::ProcessOptions{60s});

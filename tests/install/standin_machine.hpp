@@ -5,6 +5,9 @@
 // stand-in Mac's defaults (arm64, macOS 14.0, no Rosetta) and a log of the
 // password prompts. Restores the environment afterwards.
 
+#include "download/file_digest.hpp"
+#include "install/choices.hpp"
+#include "install/privileged_script.hpp"
 #include "platform/process.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_dir.hpp"
@@ -96,5 +99,28 @@ private:
         return true;
     }();
 };
+
+// The superuser's step for `package` on `machine`, as the installation
+// prepares it: a choice-changes document with every choice but the last,
+// the demo team, and the stand-ins' tools.
+inline install::PrivilegedStep privileged_step_for(const StandinMachine& machine,
+                                                   const std::filesystem::path& package) {
+    const std::filesystem::path document = machine.working() / "QuorelStudioInstaller.choicechanges.xml";
+    const std::string text = install::choice_changes_document({true, true, true, true, true, false});
+    spit(document, text);
+    return {
+        .package = {package, std::filesystem::file_size(package), download::file_md5_hex(package),
+                    state::VerifiedPackage::Origin::Published},
+        .document = document,
+        .document_size = text.size(),
+        .document_md5 = download::file_md5_hex(document),
+        .content_location_file = machine.in_root("/Library/Application Support/Quorel/Quorel Studio/samplesPath.txt"),
+        .content_location = std::nullopt,
+        .installing_uid = 0,
+        .team_id = "QUORELDEMO",
+        .installer_tool = machine.in_root("/usr/sbin/installer"),
+        .pkgutil_tool = machine.in_root("/usr/sbin/pkgutil"),
+    };
+}
 
 }  // namespace qs::test
