@@ -318,6 +318,7 @@ TextResponse fetch_text(const std::string& url, const Options& options, std::siz
                 response.body.append(piece.data(), piece.size());
                 return true;
             },
+        .on_tick = {},
     };
     stream_get(url, options, callbacks);
     if (too_large)
