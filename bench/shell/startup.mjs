@@ -7,8 +7,8 @@
 //   - the proportional set size (PSS) of the program and all its processes
 //     (web and network processes) once the page has painted;
 //   - the size of the embedded page bundle.
-// Goals, against the reference in the same run: the window on screen by 0.4 x
-// the reference's first paint, the page painted by 0.9 x, PSS at most 0.75 x;
+// Goals, against the reference in the same run: the window on screen by 0.3 x
+// the reference's first paint, the page painted by 0.8 x, PSS at most 0.75 x;
 // and first paint at most 600 ms, PSS at most 180 MiB.
 //
 //   node startup.mjs --installer PATH --reference PATH --page PAGE_DIST [--runs 10]
@@ -34,7 +34,7 @@ const SETTLE_MS = Number(opts.settle);
 const GOAL_MS = 600;
 const GOAL_PSS_MIB = 180;
 const BUDGET_KIB = 40;
-const GOAL_RATIOS = { shown: 0.4, paint: 0.9, pss: 0.75 };
+const GOAL_RATIOS = { shown: 0.3, paint: 0.8, pss: 0.75 };
 
 function childrenOf() {
   const parents = new Map();
