@@ -28,11 +28,6 @@
 
 namespace qs::test {
 
-inline constexpr const char* kPkgPath = "/Version+Files/QS_LatestVersion_OSX.pkg";
-inline constexpr const char* kPkgMd5Path = "/Version+Files/QS_PKG_MD5.txt";
-inline constexpr const char* kCcxPath = "/Version+Files/VLD_LatestVersion_CCX.ccx";
-inline constexpr const char* kCcxMd5Path = "/Version+Files/VLD_CCX_MD5.txt";
-
 // Short limits so faults show within a second or two.
 download::Tuning fast_tuning();
 

@@ -12,6 +12,13 @@
 
 namespace qs::test {
 
+// Where the storage host keeps the packages, their checksums and the version.
+inline constexpr const char* kPkgPath = "/Version+Files/QS_LatestVersion_OSX.pkg";
+inline constexpr const char* kPkgMd5Path = "/Version+Files/QS_PKG_MD5.txt";
+inline constexpr const char* kCcxPath = "/Version+Files/VLD_LatestVersion_CCX.ccx";
+inline constexpr const char* kCcxMd5Path = "/Version+Files/VLD_CCX_MD5.txt";
+inline constexpr const char* kVersionPath = "/Version+Files/QS_Version_Number.txt";
+
 class StorageServer {
 public:
     enum class Listener { Good, WrongHost, Expired, Plain };

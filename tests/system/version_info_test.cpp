@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kVersionPath = "/Version+Files/QS_Version_Number.txt";
+using test::kVersionPath;
 
 system::Tuning short_limits() {
     system::Tuning tuning;

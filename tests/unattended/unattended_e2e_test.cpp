@@ -37,11 +37,11 @@ using bridge::Json;
 using test::slurp;
 using test::spit;
 
-const std::string kPackagePath = "/Version+Files/QS_LatestVersion_OSX.pkg";
-const std::string kPackageMd5Path = "/Version+Files/QS_PKG_MD5.txt";
-const std::string kCcxPath = "/Version+Files/VLD_LatestVersion_CCX.ccx";
-const std::string kCcxMd5Path = "/Version+Files/VLD_CCX_MD5.txt";
-const std::string kVersionPath = "/Version+Files/QS_Version_Number.txt";
+using test::kCcxMd5Path;
+using test::kCcxPath;
+using test::kPkgMd5Path;
+using test::kPkgPath;
+using test::kVersionPath;
 
 const std::string kApp = "/Applications/Quorel/Quorel Studio/QuorelStudio.app/Contents/Info.plist";
 const std::string kVst2 = "/Library/Audio/Plug-Ins/VST/Quorel Studio.vst/Contents/Info.plist";
@@ -115,8 +115,8 @@ public:
     // extension and the published version.
     void publish(const std::vector<std::string>& options = {}) {
         machine.make_package(published, options);
-        server.route(kPackagePath, Json::array({{{"file", published.string()}}}));
-        server.route(kPackageMd5Path, Json::array({{{"md5_of", published.string()}}}));
+        server.route(kPkgPath, Json::array({{{"file", published.string()}}}));
+        server.route(kPkgMd5Path, Json::array({{{"md5_of", published.string()}}}));
         spit(ccx, std::string(256 * 1024, 'x'));
         server.route(kCcxPath, Json::array({{{"file", ccx.string()}}}));
         server.route(kCcxMd5Path, Json::array({{{"md5_of", ccx.string()}}}));
@@ -275,13 +275,13 @@ struct FailureCases {
              67, "preflight", "a-file"},
             {"package_missing_on_the_server",
              [](Unattended& t) {
-                 t.server.route(kPackagePath, Json::array({{{"status", 404}, {"body", "<Error/>"}}}));
+                 t.server.route(kPkgPath, Json::array({{{"status", 404}, {"body", "<Error/>"}}}));
                  return std::vector<std::string>{};
              },
              68, "download", "404"},
             {"checksum_mismatch",
              [](Unattended& t) {
-                 t.server.route(kPackageMd5Path,
+                 t.server.route(kPkgMd5Path,
                                 Json::array({{{"body", "00000000000000000000000000000000  QuorelStudioInstaller.pkg\n"}}}));
                  return std::vector<std::string>{};
              },
@@ -345,12 +345,12 @@ INSTANTIATE_TEST_SUITE_P(Causes, UnattendedFailure, ::testing::ValuesIn(FailureC
                          [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
 
 TEST_F(Unattended, ASecondRunWhileOneInstallsIsBusy) {
-    server.route(kPackagePath, Json::array({{{"file", published.string()}, {"hold_head", "first"}}}));
+    server.route(kPkgPath, Json::array({{{"file", published.string()}, {"hold_head", "first"}}}));
     platform::ProcessOutput first;
     std::thread running([&] { first = platform::run_process(command({}), {kRunLimit}); });
     // The first run holds the lock from before it asks for the package.
     const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-    while (server.requests_for(kPackagePath).empty() && std::chrono::steady_clock::now() < deadline)
+    while (server.requests_for(kPkgPath).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const Outcome second = run({"--json"});
     server.release("first");
@@ -447,7 +447,7 @@ TEST_F(Unattended, ADryRunChangesNothing) {
     EXPECT_EQ(tree(machine.root()), before);
     EXPECT_EQ(tree(content()), content_before);
     // The package was fetched and checked: the run after it needs no download.
-    EXPECT_EQ(server.requests_for(kPackagePath).size(), 1u);
+    EXPECT_EQ(server.requests_for(kPkgPath).size(), 1u);
     EXPECT_TRUE(server.requests_for(kCcxPath).empty());
     EXPECT_EQ(platform::md5_hex(slurp(machine.package())), platform::md5_hex(slurp(published)));
 }
